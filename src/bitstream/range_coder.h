@@ -1,0 +1,109 @@
+// Binary range coder with 12-bit adaptive bit models (carry-and-cache over bytes).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace tav {
+
+// Probability of a 1 in units of 1/4096; starts at 2048 and stays within 31..4064.
+using BitModel = uint16_t;
+inline constexpr BitModel kBitModelStart = 2048;
+
+class RangeEncoder {
+ public:
+  // Resets every field; the output buffer is emptied (it grows as bytes are written).
+  void start();
+  inline void encodeBit(int bit, BitModel& model);
+  void shiftLow();
+  // Writes out what is still held; call once after the last bit.
+  void flush();
+
+  uint32_t byteCount() const { return static_cast<uint32_t>(out_.size()); }
+  std::span<const uint8_t> bytes() const { return out_; }
+  // Moves the coded bytes out (after flush).
+  std::vector<uint8_t> takeBytes() { return std::move(out_); }
+
+  // Shift register of the bits just coded; the tree coding sets it to 1 before a tree.
+  uint32_t path = 0;
+
+ private:
+  uint64_t low_ = 0;
+  uint64_t range_ = 0xFFFFFFFF;
+  uint8_t cache_ = 0;
+  // Held bytes: the cache plus the 0xFF bytes after it. 64 bits wide, since a run of
+  // held 0xFF bytes has no bound in a legal stream.
+  uint64_t cacheSize_ = 1;
+  std::vector<uint8_t> out_;
+};
+
+class RangeDecoder {
+ public:
+  // Primes the decoder from the first five bytes. Bytes past the end of the stream read
+  // as zero and are counted (see overrun()).
+  void start(std::span<const uint8_t> stream);
+  inline int decodeBit(BitModel& model);
+
+  // True once the decoder has needed a byte past the end of its stream.
+  bool overrun() const { return position_ > stream_.size(); }
+  size_t bytesConsumed() const { return position_; }
+
+  uint32_t path = 0;
+
+ private:
+  inline uint8_t nextByte();
+
+  uint64_t range_ = 0xFFFFFFFF;
+  uint64_t code_ = 0;
+  std::span<const uint8_t> stream_;
+  size_t position_ = 0;
+};
+
+// ---- inline definitions: the innermost operation of the codec ----
+
+inline void RangeEncoder::encodeBit(int bit, BitModel& model) {
+  const uint64_t bound = (range_ * model) >> 12;
+  if (bit) {
+    range_ = bound;
+    model = static_cast<BitModel>(model + ((4095 - model) >> 5));
+  } else {
+    low_ += bound;
+    range_ -= bound;
+    model = static_cast<BitModel>(model - (model >> 5));
+  }
+  path = 2 * path + static_cast<uint32_t>(bit);
+  while (range_ <= 0xFFFFFF) {
+    range_ <<= 8;
+    shiftLow();
+  }
+}
+
+inline uint8_t RangeDecoder::nextByte() {
+  const size_t at = position_++;
+  return at < stream_.size() ? stream_[at] : 0;
+}
+
+inline int RangeDecoder::decodeBit(BitModel& model) {
+  const uint64_t bound = (range_ * model) >> 12;
+  int bit;
+  if (code_ < bound) {
+    bit = 1;
+    range_ = bound;
+    model = static_cast<BitModel>(model + ((4095 - model) >> 5));
+  } else {
+    bit = 0;
+    code_ -= bound;
+    range_ -= bound;
+    model = static_cast<BitModel>(model - (model >> 5));
+  }
+  path = 2 * path + static_cast<uint32_t>(bit);
+  while (range_ <= 0xFFFFFF) {
+    range_ <<= 8;
+    code_ = (code_ << 8) | nextByte();
+  }
+  return bit;
+}
+
+}  // namespace tav

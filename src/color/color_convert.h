@@ -1,0 +1,23 @@
+// RGB <-> YUV with the five integer matrices (and a pass-through for other indexes).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace tav {
+
+inline constexpr int kYuvMatrixCount = 5;
+extern const std::array<const char*, kYuvMatrixCount> YuvMatrixNames;
+
+// Index 0..4 selects a matrix; any other index passes the samples through unchanged.
+void rgbToYuv(uint8_t r, uint8_t g, uint8_t b, unsigned matrix, uint8_t& y, uint8_t& u,
+              uint8_t& v);
+void yuvToRgb(uint8_t y, uint8_t u, uint8_t v, unsigned matrix, uint8_t& r, uint8_t& g,
+              uint8_t& b);
+
+// In place over an interleaved image: byte 2 is R (becomes Y), byte 1 G (U), byte 0 B (V);
+// byte 3 is left alone.
+void rgbToYuvImage(uint8_t* image, int width, int height, int channels, unsigned matrix);
+void yuvToRgbImage(uint8_t* image, int width, int height, int channels, unsigned matrix);
+
+}  // namespace tav

@@ -1,0 +1,18 @@
+// Decoder post-filter: a sigma filter that evens out small steps and keeps real edges.
+#pragma once
+
+#include <cstdint>
+
+namespace tav {
+
+// Y is W x H, U and V are (W + 1) / 2 x (H + 1) / 2. window 3 means a 3x3 neighbourhood.
+void postFilterPlanes(uint8_t* yPlane, uint8_t* uPlane, uint8_t* vPlane, int width, int height,
+                      int window, int threshold);
+// Filters one channel of the interleaved image in place; the others are untouched.
+void postFilterInterleaved(uint8_t* image, int width, int height, int channels, int channel,
+                           int window, int threshold);
+
+// One plane with row stride = width (the building block of both).
+void postFilterPlane(uint8_t* plane, int width, int height, int window, int threshold);
+
+}  // namespace tav

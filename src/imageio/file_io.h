@@ -1,0 +1,20 @@
+// Whole-file reads, and writes that either land complete or leave the target untouched.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/status.h"
+
+namespace tav {
+
+Result<std::vector<uint8_t>> readWholeFile(const std::string& path);
+
+// Writes to a temporary file beside the target, then renames it into place. A target
+// that exists and is not a regular file (a device, a pipe) is written directly.
+// Write and close errors are reported; on failure no temporary file is left behind.
+Status writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes);
+
+}  // namespace tav

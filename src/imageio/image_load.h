@@ -1,0 +1,25 @@
+// Loading pictures through stb_image, from a file or from memory.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "common/status.h"
+#include "imageio/image.h"
+
+namespace tav {
+
+struct LoadedImage {
+  Image image;         // 3 channels, or 4 when some pixel is not fully opaque
+  bool alpha = false;  // true exactly when image.channels == 4
+};
+
+// Failures carry the loader's line as the message, e.g.
+// "Errore nel caricamento immagine: can't fopen". Grey pictures are expanded to RGB
+// (grey with alpha to RGBA); an alpha channel opaque everywhere is dropped. Pictures
+// beyond the pixel limits are refused before they are decoded.
+Result<LoadedImage> loadImage(const std::string& path);
+Result<LoadedImage> loadImageFromMemory(std::span<const uint8_t> bytes);
+
+}  // namespace tav

@@ -1,0 +1,24 @@
+// Writing decoded pictures: BMP by our own writer, PNG, JPEG and TGA through stb_image_write.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tav {
+
+// These print their progress lines on standard output and their error lines on standard
+// error, as the program's console contract gives them, and return whether the file was
+// written. The format follows the path's extension (case-insensitive).
+bool writeImage(const std::string& path, const uint8_t* pixels, int width, int height,
+                int channels, bool alpha);
+bool writeBmp(const std::string& path, const uint8_t* pixels, int width, int height,
+              int channels, bool alpha);
+bool writeWithStb(const std::string& path, const uint8_t* pixels, int width, int height,
+                  int channels);
+
+// The BMP file in memory: 24-bit (54-byte header) or, with alpha, 32-bit (122-byte header).
+std::vector<uint8_t> encodeBmp(const uint8_t* pixels, int width, int height, int channels,
+                               bool alpha);
+
+}  // namespace tav

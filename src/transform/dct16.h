@@ -1,0 +1,17 @@
+// 16x16 DCT pair: double-precision matrix forward, single-precision butterfly inverse.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace tav {
+
+// B[n][k] = c(k) cos((2n+1) pi k / 32), n the sample and k the frequency.
+using Dct16Matrix = std::array<std::array<double, 16>, 16>;
+Dct16Matrix buildDct16Matrix();
+
+// Uses the matrix, built once on first use.
+void forwardDct16(const int32_t* samples, int32_t* coefficients);
+void inverseDct16(const int32_t* coefficients, int32_t* samples);
+
+}  // namespace tav

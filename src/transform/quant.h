@@ -1,0 +1,24 @@
+// Quantisation matrices from quality and plane class; quantiser and dequantiser.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace tav {
+
+struct QuantTable {
+  int size = 0;                  // N: 8, 16, 32 or 64
+  int quality = 0;               // clamped to 1..1000
+  std::vector<int32_t> forward;  // N x N Q15 multipliers of quantise, row-major
+  std::vector<int32_t> inverse;  // N x N Q15 multipliers of dequantise
+};
+
+// Plane classes 0 and 1 take the chroma constants, every other class the luma ones.
+void buildQuantTable(QuantTable& table, int size, int quality, int planeClass);
+
+// N x N in, N x N out (raster order); levels are capped at 255 x N in magnitude.
+void quantise(const QuantTable& table, const int32_t* coefficients, int32_t* levels);
+// The product wraps as a 32-bit two's-complement product, as the format defines.
+void dequantise(const QuantTable& table, const int32_t* levels, int32_t* dequantised);
+
+}  // namespace tav
