@@ -2,12 +2,44 @@
 #include <cstdio>
 
 #include "app/drivers.h"
+#include "encoder/encode_image.h"
+#include "imageio/file_io.h"
+#include "imageio/image_load.h"
 
 namespace tav {
 
-bool compressFile(const std::string&, const std::string&, int, const EncoderOptions&) {
-  std::fputs("Compression is not built yet\n", stderr);
-  return false;
+bool compressFile(const std::string& inputPath, const std::string& outputPath, int quality,
+                  const EncoderOptions& options) {
+  Result<LoadedImage> loaded = loadImage(inputPath);
+  if (!loaded) {
+    std::fprintf(stderr, "%s\n", loaded.error().message.c_str());
+    std::fputs("Error opening input Image file supported\n", stderr);
+    std::fflush(stderr);
+    return false;
+  }
+  const Image& image = loaded->image;
+  std::printf(options.subsampling ? "Src Image %ux%u %u channelsYUV420 \n"
+                                  : "Src Image %ux%u %u channels YUV444 \n",
+              static_cast<unsigned>(image.width), static_cast<unsigned>(image.height),
+              static_cast<unsigned>(image.channels));
+  std::fflush(stdout);
+
+  const EncodeSettings settings{quality, options.subsampling, options.matrix};
+  Result<EncodedPicture> encoded = encodePicture(image, settings);
+  if (!encoded) {
+    std::fprintf(stderr, "%s\n", encoded.error().message.c_str());
+    std::fflush(stderr);
+    return false;
+  }
+  if (Status written = writeFileAtomically(outputPath, encoded->file); !written) {
+    std::fputs("Error creating TAV output file\n", stderr);
+    std::fprintf(stderr, "%s\n", written.error().message.c_str());
+    std::fflush(stderr);
+    return false;
+  }
+  std::fputs("Compression completed successfully\n", stdout);
+  std::fflush(stdout);
+  return true;
 }
 
 }  // namespace tav

@@ -1,0 +1,46 @@
+// Memory-to-memory decoding: a codec file's bytes to its planes, and the planes to a picture.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "bitstream/codec_file.h"
+#include "common/status.h"
+#include "imageio/image.h"
+
+namespace tav {
+
+// The planes as the format reconstructs them, before the post-filter and the colour
+// conversion (the encoder's write-back has the same shape).
+struct DecodedPlanes {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  StreamHeader header;
+  // 4:2:0: the separate planes; y and alpha are width x height, u and v are
+  // (width + 1) / 2 x (height + 1) / 2. alpha only with 4 channels.
+  std::vector<uint8_t> y, u, v, alpha;
+  // 4:4:4: the interleaved image holding V, U, Y (and alpha) in bytes 0, 1, 2 (and 3).
+  std::vector<uint8_t> interleaved;
+  // Blocks of each mode (0..6, 7 = keep) per coded plane, in coding order.
+  std::vector<std::array<uint64_t, 8>> modeCounts;
+
+  bool subsampled() const { return header.subsampling != 0; }
+  // One plane as width x height samples (0 = V, 1 = U, 2 = Y, 3 = alpha).
+  std::vector<uint8_t> plane(int index) const;
+};
+
+// Reads the stream header without decoding anything.
+Result<StreamHeader> peekStreamHeader(const CodecFileView& file);
+
+Result<DecodedPlanes> decodePlanes(const CodecFileView& file);
+
+// Post-filter (when asked), colour conversion and alpha: the picture, RGB or RGBA.
+Image planesToPicture(DecodedPlanes planes, bool postFilter);
+
+// Both steps from the file's bytes.
+Result<Image> decodePicture(std::span<const uint8_t> fileBytes, bool postFilter);
+
+}  // namespace tav

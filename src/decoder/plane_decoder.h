@@ -1,0 +1,60 @@
+// The plane decoder: partition, coefficient syntax and reconstruction of whole planes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bitstream/range_coder.h"
+#include "bitstream/raw_bits.h"
+#include "common/status.h"
+#include "decoder/model_tables.h"
+#include "decoder/sample_view.h"
+#include "transform/quant.h"
+
+namespace tav {
+
+// Everything one decode holds: the two stream readers, the models, the predictors and the
+// last reconstructions (which the repeat modes write again, across planes).
+struct DecodeContext {
+  DecodeContext();
+  // Starts both readers and resets models, predictors and the last size index.
+  void start(std::span<const uint8_t> rangeStream, std::span<const uint8_t> rawStream);
+
+  RangeDecoder range;
+  RawBitReader raw;
+  ModelTables models;
+  DcPredictors dcPredictors{};
+  int lastSizeIndex = 0;
+  std::array<QuantTable, kSizeCount> quant;        // by size index
+  std::array<std::vector<int32_t>, kSizeCount> reconstruction;  // N x N, by size index
+  std::vector<int32_t> list;         // coefficient list of the block being decoded
+  std::vector<int32_t> matrix;       // the list in raster order
+  std::vector<int32_t> dequantised;  // input of the inverse transform
+  BlockSizeMap map;
+  // Blocks of each mode (7 = keep) in every plane decoded so far, in coding order.
+  std::vector<std::array<uint64_t, 8>> modeCounts;
+  std::string damage;  // why the stream was found damaged, empty while it is sound
+};
+
+// Builds the four QuantTables of a plane.
+void buildQuantTables(std::array<QuantTable, kSizeCount>& tables, int quality, int planeClass);
+
+// Reads the mode symbol of the next block; a count that leaves the mode row is damage.
+int decodeBlockMode(DecodeContext& ctx);
+// Reads a coded block's DC and coefficients and leaves them dequantised in
+// ctx.dequantised; false (with ctx.damage set) when the stream breaks the syntax.
+bool decodeCoefficients(DecodeContext& ctx, int sizeIndex, int planeClass);
+bool decodeSuperblock(DecodeContext& ctx, const SampleView& target, int sx, int sy,
+                      int planeClass);
+
+// A separate plane (4:2:0 files): V, U, Y and alpha in turn, each with a fresh map.
+Status decodePlane(DecodeContext& ctx, uint8_t* plane, int width, int height, int quality,
+                   int planeClass);
+// Every channel of the interleaved image (4:4:4 files), one map across the channels.
+Status decodeInterleaved(DecodeContext& ctx, uint8_t* image, int width, int height,
+                         int channels, int quality);
+
+}  // namespace tav

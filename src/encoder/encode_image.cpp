@@ -1,0 +1,89 @@
+// Encoding a whole picture: stream header, colour conversion, planes in coding order.
+#include "encoder/encode_image.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "bitstream/codec_file.h"
+#include "color/color_convert.h"
+#include "color/resample420.h"
+#include "common/limits.h"
+#include "decoder/plane_decoder.h"
+#include "encoder/plane_encoder.h"
+#include "filter/pre_filter.h"
+
+namespace tav {
+
+Result<EncodedPicture> encodePicture(const Image& image, const EncodeSettings& settings) {
+  if (image.channels != 3 && image.channels != 4)
+    return Error{ErrorKind::kUnsupported,
+                 "Error: pictures with " + std::to_string(image.channels) +
+                     " channels cannot be coded (3 or 4 are)"};
+  if (!withinPictureLimits(static_cast<uint64_t>(std::max(image.width, 0)),
+                           static_cast<uint64_t>(std::max(image.height, 0))))
+    return Error{ErrorKind::kLimitExceeded,
+                 "Error: a picture of " + std::to_string(image.width) + "x" +
+                     std::to_string(image.height) + " is beyond the limit of " +
+                     std::to_string(kMaxPixels) + " pixels"};
+  const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+  if (image.pixels.size() != pixels * static_cast<size_t>(image.channels))
+    return Error{ErrorKind::kInvalidArgument, "Error: the picture's buffer does not match its size"};
+  if (settings.matrix < 0 || settings.matrix >= kYuvMatrixCount)
+    return Error{ErrorKind::kInvalidArgument, "Error: colour matrix must be 0..4"};
+
+  const int width = image.width;
+  const int height = image.height;
+  const int channels = image.channels;
+  const int quality = std::clamp(settings.quality, 1, 1000);
+
+  DecodedPlanes planes;
+  planes.width = width;
+  planes.height = height;
+  planes.channels = channels;
+  planes.header = StreamHeader{quality, channels == 4, settings.subsampling ? 1 : 0,
+                               settings.matrix};
+
+  auto ctx = std::make_unique<EncodeContext>();
+  writeStreamHeader(ctx->raw, planes.header, channels);
+  const unsigned matrix = static_cast<unsigned>(settings.matrix);
+
+  if (planes.subsampled()) {
+    const int cw = chromaWidth(width);
+    const int ch = chromaHeight(height);
+    planes.y.assign(pixels, 0);
+    planes.u.assign(static_cast<size_t>(cw) * ch, 0);
+    planes.v.assign(static_cast<size_t>(cw) * ch, 0);
+    if (channels == 4) {
+      planes.alpha.resize(pixels);
+      for (size_t i = 0; i < pixels; ++i) planes.alpha[i] = image.pixels[i * 4 + 3];
+    }
+    downsample420(image.pixels.data(), channels, planes.y.data(), planes.u.data(),
+                  planes.v.data(), width, height, matrix);
+    encodePlane(*ctx, planes.v.data(), cw, ch, quality, 0);
+    encodePlane(*ctx, planes.u.data(), cw, ch, quality, 1);
+    encodePlane(*ctx, planes.y.data(), width, height, quality, 2);
+    if (channels == 4) encodePlane(*ctx, planes.alpha.data(), width, height, quality, 2);
+  } else {
+    planes.interleaved = image.pixels;
+    uint8_t* data = planes.interleaved.data();
+    rgbToYuvImage(data, width, height, channels, matrix);
+    preFilter(makePreFilterParams(width, height, channels), data);
+    ctx->map = BlockSizeMap{};
+    for (int c = 0; c < channels; ++c) {
+      buildQuantTables(ctx->quant, quality, c);
+      encodeChannel(*ctx, data, width, height, channels, c);
+    }
+  }
+
+  ctx->range.flush();
+  ctx->raw.alignToByte();
+  EncodedPicture encoded;
+  encoded.file = serializeCodecFile(
+      ImageHeader::make(static_cast<uint32_t>(width), static_cast<uint32_t>(height), channels),
+      ctx->range.bytes(), ctx->raw.bytes());
+  encoded.reconstruction = std::move(planes);
+  return encoded;
+}
+
+}  // namespace tav

@@ -1,0 +1,28 @@
+// Memory-to-memory encoding: a picture to the bytes of a codec file.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "common/status.h"
+#include "decoder/decode_image.h"
+#include "imageio/image.h"
+
+namespace tav {
+
+struct EncodeSettings {
+  int quality = 200;    // clamped to 1..1000
+  int subsampling = 0;  // 0 = YUV444, 1 = YUV420
+  int matrix = 0;       // 0..4
+};
+
+struct EncodedPicture {
+  std::vector<uint8_t> file;
+  // What the encoder wrote back while coding: exactly what a decoder reconstructs.
+  DecodedPlanes reconstruction;
+};
+
+// image: 3 channels, or 4 with alpha (an alpha channel is always coded when present).
+Result<EncodedPicture> encodePicture(const Image& image, const EncodeSettings& settings);
+
+}  // namespace tav

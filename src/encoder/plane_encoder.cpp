@@ -1,0 +1,252 @@
+// Encoding planes: block decisions by trial reconstruction, then the block syntax.
+#include "encoder/plane_encoder.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "bitstream/value_coding.h"
+#include "decoder/plane_decoder.h"
+#include "transform/dct16.h"
+#include "transform/dct8.h"
+#include "transform/dct_large.h"
+#include "transform/zigzag.h"
+
+namespace tav {
+namespace {
+
+// Per-size limits on the squared error of a trial: a sum at or above `kSseStop` rejects.
+// 16x16 rejects only above 4095, so its stop is 4096.
+constexpr std::array<int32_t, kSizeCount> kSseStop = {30720, 13824, 4096, 0};
+// Weights that scale each size's error to the 8x8 cell energy (64 x sum of squares).
+constexpr std::array<int32_t, kSizeCount> kEnergyWeight = {1, 4, 16, 0};
+
+void forwardTransform(int sizeIndex, const int32_t* in, int32_t* out) {
+  switch (sizeIndex) {
+    case 0: forwardDct64(in, out); break;
+    case 1: forwardDct32(in, out); break;
+    case 2: forwardDct16(in, out); break;
+    default: forwardDct8(in, out); break;
+  }
+}
+
+void inverseTransform(int sizeIndex, const int32_t* in, int32_t* out) {
+  switch (sizeIndex) {
+    case 0: inverseDct64(in, out); break;
+    case 1: inverseDct32(in, out); break;
+    case 2: inverseDct16(in, out); break;
+    default: inverseDct8(in, out); break;
+  }
+}
+
+// Row by row, stopping once the running sum reaches `stop` (the outcome is the same as
+// the full sum's: a sum that crossed its limit stays across it).
+int32_t sumSquaredError(const TrialBuffers& trial, int size, int32_t stop) {
+  int32_t sum = 0;
+  for (int r = 0; r < size && sum < stop; ++r) {
+    for (int c = 0; c < size; ++c) {
+      const int i = r * size + c;
+      const int32_t d = trial.samples[i] - clampSample(trial.reconstruction[i]);
+      sum += d * d;
+    }
+  }
+  return sum;
+}
+
+bool accepted(const EncodeContext& ctx, int sizeIndex, int32_t cellEnergy) {
+  const int32_t sse =
+      sumSquaredError(ctx.trials[sizeIndex], blockSizeOf(sizeIndex), kSseStop[sizeIndex]);
+  return sse < kSseStop[sizeIndex] && kEnergyWeight[sizeIndex] * sse < cellEnergy;
+}
+
+int32_t cellEnergy(const TrialBuffers& trial8) {
+  int32_t sum = 0;
+  for (int i = 0; i < 64; ++i) sum += trial8.samples[i] * trial8.samples[i];
+  return 64 * sum;
+}
+
+// The twelve cells of the 4x4 square at (cellX, cellY) outside its top-left 2x2.
+bool outerCellsFree(const BlockSizeMap& map, int cellX, int cellY) {
+  for (int cy = cellY; cy < cellY + 4; ++cy)
+    for (int cx = cellX; cx < cellX + 4; ++cx)
+      if ((cx >= cellX + 2 || cy >= cellY + 2) && !map.isFree(cx, cy)) return false;
+  return true;
+}
+
+// A repeat must bring back exactly what this block reconstructs. Equal levels suffice
+// within one quantisation table; across tables (luma after chroma) the decoder's stored
+// reconstruction differs, so it is compared as well.
+bool repeatsLastBlock(const EncodeContext& ctx, int sizeIndex) {
+  if (sizeIndex == 0) return false;
+  const TrialBuffers& trial = ctx.trials[sizeIndex];
+  return trial.levels == ctx.repeatLevels[sizeIndex] &&
+         trial.reconstruction == ctx.repeatReconstruction[sizeIndex];
+}
+
+void encodeSuperblocks(EncodeContext& ctx, const SampleView& source, int planeClass) {
+  for (int x0 = 0; x0 < source.width; x0 += 64) {
+    for (int y0 = 0; y0 < source.height; y0 += 64) {
+      for (int cellX = 0; cellX < 8; ++cellX) {
+        for (int cellY = 0; cellY < 8; ++cellY) {
+          if (!ctx.map.isFree(cellX, cellY)) continue;
+          const BlockDecision decision = decideBlock(ctx, source, x0, y0, cellX, cellY);
+          const int s = decision.sizeIndex;
+          TrialBuffers& trial = ctx.trials[s];
+          if (decision.repeat) {
+            encodeUnary(ctx.range, repeatMode(s), ctx.models.modeRow());
+          } else {
+            encodeUnary(ctx.range, codedMode(s), ctx.models.modeRow());
+            encodeCoefficients(ctx, s, planeClass);
+            if (s != 0) {
+              ctx.repeatLevels[s] = trial.levels;
+              ctx.repeatReconstruction[s] = trial.reconstruction;
+            }
+          }
+          source.store(x0 + 8 * cellX, y0 + 8 * cellY, blockSizeOf(s),
+                       trial.reconstruction.data());
+          ctx.map.cover(cellX, cellY, spanOf(s));
+        }
+      }
+      ctx.map.nextSuperblock();
+    }
+  }
+}
+
+}  // namespace
+
+TrialBuffers::TrialBuffers(int size)
+    : samples(static_cast<size_t>(size * size), 0),
+      coefficients(samples.size(), 0),
+      levels(samples.size(), 0),
+      dequantised(samples.size(), 0),
+      reconstruction(samples.size(), 0) {}
+
+EncodeContext::EncodeContext()
+    : trials{TrialBuffers(64), TrialBuffers(32), TrialBuffers(16), TrialBuffers(8)},
+      list(64 * 64) {
+  start();
+}
+
+void EncodeContext::start() {
+  range.start();
+  raw = RawBitWriter();
+  models.reset();
+  for (auto& row : dcPredictors) row.fill(0);
+  for (int s = 0; s < kSizeCount; ++s) {
+    const size_t count = static_cast<size_t>(blockSizeOf(s) * blockSizeOf(s));
+    repeatLevels[s].assign(count, 0);
+    repeatReconstruction[s].assign(count, 0);
+    std::fill(trials[s].samples.begin(), trials[s].samples.end(), 0);
+  }
+  map = BlockSizeMap{};
+}
+
+void runTrial(EncodeContext& ctx, const SampleView& source, int sizeIndex, int x, int y) {
+  TrialBuffers& trial = ctx.trials[sizeIndex];
+  source.gather(x, y, blockSizeOf(sizeIndex), trial.samples.data());
+  forwardTransform(sizeIndex, trial.samples.data(), trial.coefficients.data());
+  quantise(ctx.quant[sizeIndex], trial.coefficients.data(), trial.levels.data());
+  dequantise(ctx.quant[sizeIndex], trial.levels.data(), trial.dequantised.data());
+  inverseTransform(sizeIndex, trial.dequantised.data(), trial.reconstruction.data());
+}
+
+BlockDecision decideBlock(EncodeContext& ctx, const SampleView& source, int x0, int y0,
+                          int cellX, int cellY) {
+  const int x = x0 + 8 * cellX;
+  const int y = y0 + 8 * cellY;
+  const int width = source.width;
+  const int height = source.height;
+  const BlockSizeMap& map = ctx.map;
+
+  auto decided = [&](int sizeIndex) {
+    return BlockDecision{sizeIndex, repeatsLastBlock(ctx, sizeIndex)};
+  };
+
+  runTrial(ctx, source, 3, x, y);
+  const bool eligible16 = x + 16 < width && y + 16 < height && cellX <= 6 && cellY <= 6 &&
+                          map.isFree(cellX + 1, cellY) && map.isFree(cellX, cellY + 1) &&
+                          map.isFree(cellX + 1, cellY + 1);
+  if (!eligible16) return decided(3);
+
+  const int32_t energy = cellEnergy(ctx.trials[3]);
+  runTrial(ctx, source, 2, x, y);
+  const bool accepted16 = accepted(ctx, 2, energy);
+  int fallback = accepted16 ? 2 : 3;
+
+  const bool eligible32 = x + 32 < width && y + 32 < height && cellX <= 4 && cellY <= 4;
+  if (!eligible32) return decided(fallback);
+  if (!outerCellsFree(map, cellX, cellY)) return decided(fallback);
+  runTrial(ctx, source, 1, x, y);
+  const bool accepted32 = accepted(ctx, 1, energy);
+  if (accepted32) fallback = 1;
+
+  // A 64x64 block is a whole superblock that lies strictly inside the plane.
+  const bool eligible64 = x + 64 < width && y + 64 < height && cellX == 0 && cellY == 0;
+  if (!eligible64) return decided(fallback);
+  runTrial(ctx, source, 0, x, y);
+  return decided(accepted(ctx, 0, energy) ? 0 : fallback);
+}
+
+void encodeCoefficients(EncodeContext& ctx, int sizeIndex, int planeClass) {
+  const int size = blockSizeOf(sizeIndex);
+  const int count = size * size;
+  const int32_t* levels = ctx.trials[sizeIndex].levels.data();
+
+  int32_t& predictor = ctx.dcPredictors[sizeIndex][planeClass];
+  encodeValue(ctx.range, ctx.raw, mapSigned(levels[0] - predictor),
+              ctx.models.dcTree(sizeIndex));
+  predictor = levels[0];
+
+  const int32_t* list = levels;
+  if (sizeIndex != 3) {
+    zigzagScan(levels, ctx.list.data(), size);
+    list = ctx.list.data();
+  }
+
+  BitModel* levelModels = ctx.models.levelTable(sizeIndex);
+  BitModel* signs = ctx.models.signTable(sizeIndex);
+  const size_t levelRow = ModelTables::kLevelRow[sizeIndex];
+  int position = 0;
+  int previousRun = 0;
+  int lastSign = 0;
+  auto encodeRun = [&](int run) {
+    if (sizeIndex == 3) {
+      encodeUnary(ctx.range, run, ctx.models.run8() + position * 64);
+    } else if (sizeIndex == 2) {
+      const int low = run % 16;
+      encodeUnary(ctx.range, low, ctx.models.run16() + position * 256);
+      encodeUnary(ctx.range, run / 16, ctx.models.run16() + low * 256 + 128);
+    } else {
+      encodeValue(ctx.range, ctx.raw, run,
+                  ctx.models.runTrees(sizeIndex) + previousRun * 64);
+    }
+  };
+  for (int i = 1; i < count; ++i) {
+    const int32_t value = list[i];
+    if (value == 0) continue;
+    const int run = i - position;
+    encodeRun(run);
+    encodeUnary(ctx.range, std::abs(value) - 1, levelModels + static_cast<size_t>(i) * levelRow);
+    const int sign = value > 0 ? 1 : 0;
+    ctx.range.encodeBit(sign, signs[run * 2 + lastSign]);
+    lastSign = sign;
+    position = i;
+    previousRun = run;
+  }
+  encodeRun(0);  // the end of the list, also after a coefficient at the last position
+}
+
+void encodePlane(EncodeContext& ctx, uint8_t* plane, int width, int height, int quality,
+                 int planeClass) {
+  buildQuantTables(ctx.quant, quality, planeClass);
+  if (width < 1 || height < 1) return;
+  ctx.map = BlockSizeMap{};
+  encodeSuperblocks(ctx, SampleView::plane(plane, width, height), planeClass);
+}
+
+void encodeChannel(EncodeContext& ctx, uint8_t* image, int width, int height, int channels,
+                   int channel) {
+  encodeSuperblocks(ctx, SampleView::channelOf(image, width, height, channels, channel),
+                    channel);
+}
+
+}  // namespace tav

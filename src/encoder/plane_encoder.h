@@ -1,0 +1,72 @@
+// The plane encoder: block decisions by trial, then the syntax the plane decoder reads.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "bitstream/range_coder.h"
+#include "bitstream/raw_bits.h"
+#include "decoder/model_tables.h"
+#include "decoder/sample_view.h"
+#include "transform/quant.h"
+
+namespace tav {
+
+// The working buffers of one block size's trial.
+struct TrialBuffers {
+  explicit TrialBuffers(int size = 8);
+  std::vector<int32_t> samples;         // gathered; entries a gather skips keep old values
+  std::vector<int32_t> coefficients;
+  std::vector<int32_t> levels;          // quantised, raster order
+  std::vector<int32_t> dequantised;
+  std::vector<int32_t> reconstruction;  // inverse transform, before clamping
+};
+
+struct BlockDecision {
+  int sizeIndex = 3;  // 0:64 1:32 2:16 3:8
+  bool repeat = false;
+};
+
+// Everything one encode holds. Two encodes in one process use two contexts.
+struct EncodeContext {
+  EncodeContext();
+  // Empties both streams and resets models, predictors and the repeat references.
+  void start();
+
+  RangeEncoder range;
+  RawBitWriter raw;
+  ModelTables models;
+  DcPredictors dcPredictors{};
+  std::array<QuantTable, kSizeCount> quant;  // by size index, for the current plane
+  std::array<TrialBuffers, kSizeCount> trials;
+  // Per size index 1..3 (32, 16, 8): the levels of the last block of that size coded with
+  // its coefficients, and the reconstruction a decoder keeps of it.
+  std::array<std::vector<int32_t>, kSizeCount> repeatLevels;
+  std::array<std::vector<int32_t>, kSizeCount> repeatReconstruction;
+  std::vector<int32_t> list;  // coefficient list in coding order
+  BlockSizeMap map;
+};
+
+// Forward transform, quantisation, dequantisation and inverse transform of one size at
+// (x, y), into ctx.trials[sizeIndex].
+void runTrial(EncodeContext& ctx, const SampleView& source, int sizeIndex, int x, int y);
+
+// The size and repeat choice for the free cell (cellX, cellY) of the superblock at (x0, y0).
+// Leaves the chosen trial's levels and reconstruction in ctx.trials.
+BlockDecision decideBlock(EncodeContext& ctx, const SampleView& source, int x0, int y0,
+                          int cellX, int cellY);
+
+// Codes the DC and the coefficient list of ctx.trials[sizeIndex].levels.
+void encodeCoefficients(EncodeContext& ctx, int sizeIndex, int planeClass);
+
+// A separate plane (4:2:0 path), with its own map; builds its QuantTables first.
+// The reconstruction is left in the plane.
+void encodePlane(EncodeContext& ctx, uint8_t* plane, int width, int height, int quality,
+                 int planeClass);
+// One channel of the interleaved image (4:4:4 path) with the QuantTables in ctx.quant and
+// the map in ctx.map, which runs on across channels.
+void encodeChannel(EncodeContext& ctx, uint8_t* image, int width, int height, int channels,
+                   int channel);
+
+}  // namespace tav

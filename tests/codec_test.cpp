@@ -1,0 +1,139 @@
+// The encoder and decoder together: what the encoder writes back is what a decoder
+// reconstructs, on every geometry, mode and quality.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "bitstream/codec_file.h"
+#include "decoder/decode_image.h"
+#include "encoder/encode_image.h"
+#include "imageio/test_picture.h"
+
+namespace tav {
+namespace {
+
+DecodedPlanes decodeOrFail(const std::vector<uint8_t>& file) {
+  Result<CodecFileView> view = parseCodecFile(file);
+  EXPECT_TRUE(view) << view.error().message;
+  if (!view) return {};
+  Result<DecodedPlanes> planes = decodePlanes(*view);
+  EXPECT_TRUE(planes) << planes.error().message;
+  return planes ? std::move(*planes) : DecodedPlanes{};
+}
+
+void expectSamePlanes(const DecodedPlanes& got, const DecodedPlanes& want) {
+  ASSERT_EQ(got.channels, want.channels);
+  for (int p = 0; p < want.channels; ++p) EXPECT_TRUE(got.plane(p) == want.plane(p)) << "plane " << p;
+}
+
+double lumaPsnr(const Image& a, const Image& b) {
+  double sse = 0;
+  size_t n = 0;
+  for (size_t i = 0; i < a.pixels.size(); i += a.channels)
+    for (int c = 0; c < 3; ++c, ++n) {
+      const double d = static_cast<double>(a.pixels[i + c]) - b.pixels[i + c];
+      sse += d * d;
+    }
+  return sse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * n / sse);
+}
+
+struct Geometry {
+  int width, height;
+};
+
+TEST(Codec, WriteBackIsWhatTheDecoderReconstructs) {
+  const Geometry sizes[] = {{1, 1},   {5, 3},   {16, 16},  {17, 17},   {63, 65},
+                            {70, 10}, {129, 65}, {640, 480}, {2100, 40}, {130, 130}};
+  const int qualities[] = {1, 90, 200, 600, 1000};
+  int round = 0;
+  for (const Geometry& g : sizes) {
+    for (int subsampling : {0, 1}) {
+      for (bool alpha : {false, true}) {
+        const int matrix = round % 5;
+        const int quality = qualities[round % 5];
+        ++round;
+        SCOPED_TRACE(::testing::Message() << g.width << "x" << g.height << " s" << subsampling
+                                          << " alpha " << alpha << " y" << matrix << " q"
+                                          << quality);
+        const Image picture = makeTestPicture(g.width, g.height, alpha, round);
+        Result<EncodedPicture> encoded =
+            encodePicture(picture, EncodeSettings{quality, subsampling, matrix});
+        ASSERT_TRUE(encoded) << encoded.error().message;
+        const DecodedPlanes decoded = decodeOrFail(encoded->file);
+        expectSamePlanes(decoded, encoded->reconstruction);
+      }
+    }
+  }
+}
+
+TEST(Codec, QualityRaisesSizeAndFidelity) {
+  const Image picture = makeTestPicture(256, 192, false, 7);
+  double lastBits = 0, lastPsnr = 0;
+  for (int quality : {20, 100, 200, 400, 1000}) {
+    Result<EncodedPicture> encoded = encodePicture(picture, EncodeSettings{quality, 0, 0});
+    ASSERT_TRUE(encoded);
+    Result<Image> decoded = decodePicture(encoded->file, false);
+    ASSERT_TRUE(decoded);
+    const double bits = encoded->file.size() * 8.0 / (256 * 192);
+    const double psnr = lumaPsnr(picture, *decoded);
+    EXPECT_GT(bits, lastBits) << "quality " << quality;
+    EXPECT_GT(psnr, lastPsnr) << "quality " << quality;
+    lastBits = bits;
+    lastPsnr = psnr;
+  }
+}
+
+// A flat grey picture: luma blocks quantise to the same levels as the chroma blocks
+// before them, but a repeat would bring back the chroma table's reconstruction.
+TEST(Codec, FlatGreyDecodesAsItsOwnGrey) {
+  for (int subsampling : {0, 1}) {
+    Image grey;
+    grey.width = grey.height = 16;
+    grey.channels = 3;
+    grey.pixels.assign(16 * 16 * 3, 100);
+    Result<EncodedPicture> encoded = encodePicture(grey, EncodeSettings{200, subsampling, 0});
+    ASSERT_TRUE(encoded);
+    Result<Image> decoded = decodePicture(encoded->file, false);
+    ASSERT_TRUE(decoded);
+    for (uint8_t sample : decoded->pixels) ASSERT_NEAR(sample, 100, 1);
+  }
+}
+
+TEST(Codec, LargeBlocksOnlyInsideThePlane) {
+  // Smooth content accepts large blocks wherever the geometry allows them.
+  Image smooth = makeTestPicture(200, 130, false, 3);
+  for (size_t i = 0; i < smooth.pixels.size(); ++i) smooth.pixels[i] = static_cast<uint8_t>(80 + (i / 600) % 3);
+  Result<EncodedPicture> encoded = encodePicture(smooth, EncodeSettings{200, 0, 0});
+  ASSERT_TRUE(encoded);
+  const DecodedPlanes decoded = decodeOrFail(encoded->file);
+  ASSERT_EQ(decoded.modeCounts.size(), 3u);
+  // Superblock columns at 0, 64, 128 and rows at 0, 64: only (0,0) and (64,0) lie strictly
+  // inside, so at most two 64x64 blocks per plane.
+  for (const auto& counts : decoded.modeCounts) {
+    EXPECT_LE(counts[6], 2u);
+    EXPECT_EQ(counts[kModeKeep], 0u);
+  }
+}
+
+TEST(Codec, SmallPlanesUseOnlyEightByEightBlocks) {
+  const Image picture = makeTestPicture(300, 16, true, 5);
+  for (int subsampling : {0, 1}) {
+    Result<EncodedPicture> encoded = encodePicture(picture, EncodeSettings{200, subsampling, 0});
+    ASSERT_TRUE(encoded);
+    const DecodedPlanes decoded = decodeOrFail(encoded->file);
+    for (const auto& counts : decoded.modeCounts) {
+      for (int mode : {1, 2, 4, 5, 6}) EXPECT_EQ(counts[mode], 0u) << "mode " << mode;
+    }
+  }
+}
+
+TEST(Codec, TwoEncodesInOneProcessAgree) {
+  const Image picture = makeTestPicture(97, 61, true, 11);
+  Result<EncodedPicture> first = encodePicture(picture, EncodeSettings{300, 1, 2});
+  Result<EncodedPicture> second = encodePicture(picture, EncodeSettings{300, 1, 2});
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->file, second->file);
+}
+
+}  // namespace
+}  // namespace tav
