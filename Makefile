@@ -28,7 +28,7 @@ test-asan: deps
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
 
 demo: build
-	@bash tools/demo.sh $(BUILD)/tav "$(IMAGE)"
+	@bash tools/demo.sh $(BUILD) "$(IMAGE)"
 
 bench: build
 	$(BUILD)/tav_bench
