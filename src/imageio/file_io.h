@@ -17,4 +17,8 @@ Result<std::vector<uint8_t>> readWholeFile(const std::string& path);
 // Write and close errors are reported; on failure no temporary file is left behind.
 Status writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes);
 
+// Removes the temporary file of a writeFileAtomically that is under way, if any.
+// Async-signal-safe: the program's SIGINT/SIGTERM handler calls it before ending.
+void removePendingTemporaryFile();
+
 }  // namespace tav

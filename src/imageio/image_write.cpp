@@ -1,0 +1,207 @@
+// Writing decoded pictures: our own BMP encoder, PNG/JPEG/TGA through stb_image_write,
+// every file landing through writeFileAtomically.
+#include "imageio/image_write.h"
+
+#include <cstdio>
+#include <new>
+#include <optional>
+
+#include "imageio/file_io.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+#include <stb_image_write.h>
+#pragma GCC diagnostic pop
+
+namespace tav {
+
+namespace {
+
+constexpr int kJpegQuality = 90;
+constexpr uint32_t kPixelsPerMetre = 2835;  // 72 dots per inch
+constexpr uint32_t kBmpHeaderSize = 54;
+constexpr uint32_t kBmpV4HeaderSize = 122;
+
+// Both console streams are line-flushed by hand so that our lines keep their order
+// with everything else the program prints.
+void printProgress(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void printError(const std::string& line) {
+  std::fputs(line.c_str(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+// From the last '.' of the whole path, lower-cased byte by byte (ASCII only, so the
+// locale cannot change which writer is chosen). None without a dot or after a final dot.
+std::optional<std::string> extensionOf(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot + 1 == path.size()) return std::nullopt;
+  std::string extension = path.substr(dot);
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return extension;
+}
+
+constexpr const char* kNoExtension = "Errore: nome file non valido o senza estensione.";
+
+void put16(std::vector<uint8_t>& out, size_t at, uint32_t value) {
+  out[at] = static_cast<uint8_t>(value);
+  out[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+void put32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// Collects what stb_image_write emits. An allocation failure cannot cross stb's C
+// frames without leaking its buffers, so it is noted here and rethrown afterwards.
+struct MemorySink {
+  std::vector<uint8_t> bytes;
+  bool outOfMemory = false;
+
+  static void append(void* context, void* data, int size) {
+    auto* sink = static_cast<MemorySink*>(context);
+    if (sink->outOfMemory || size <= 0) return;
+    const auto* first = static_cast<const uint8_t*>(data);
+    try {
+      sink->bytes.insert(sink->bytes.end(), first, first + size);
+    } catch (const std::bad_alloc&) {
+      sink->outOfMemory = true;
+    }
+  }
+};
+
+}  // namespace
+
+std::vector<uint8_t> encodeBmp(const uint8_t* pixels, int width, int height, int channels,
+                               bool alpha) {
+  if (pixels == nullptr || width <= 0 || height <= 0 || channels < 3 || channels > 4) return {};
+  // The alpha layout reads byte 3 of every pixel, which only a four-channel picture has.
+  const bool withAlpha = alpha && channels == 4;
+  const uint64_t w = static_cast<uint64_t>(width);
+  const uint64_t h = static_cast<uint64_t>(height);
+  const uint64_t rowBytes = withAlpha ? 4 * w : (3 * w + 3) / 4 * 4;
+  const uint64_t headerBytes = withAlpha ? kBmpV4HeaderSize : kBmpHeaderSize;
+  const uint64_t imageBytes = rowBytes * h;
+  // The header's size fields are 32 bits wide.
+  if (imageBytes + headerBytes > UINT32_MAX) return {};
+
+  std::vector<uint8_t> out(static_cast<size_t>(headerBytes + imageBytes), 0);
+  out[0] = 'B';
+  out[1] = 'M';
+  put32(out, 2, static_cast<uint32_t>(headerBytes + imageBytes));
+  put32(out, 10, static_cast<uint32_t>(headerBytes));
+  put32(out, 14, static_cast<uint32_t>(headerBytes - 14));  // information header: 40 or 108
+  put32(out, 18, static_cast<uint32_t>(width));
+  put32(out, 22, static_cast<uint32_t>(height));  // positive: rows stored bottom-up
+  put16(out, 26, 1);
+  put16(out, 28, withAlpha ? 32 : 24);
+  put32(out, 30, withAlpha ? 3 : 0);  // bit-field masks, or no compression
+  put32(out, 34, static_cast<uint32_t>(imageBytes));
+  put32(out, 38, kPixelsPerMetre);
+  put32(out, 42, kPixelsPerMetre);
+  if (withAlpha) {
+    put32(out, 54, 0x00FF0000);  // red
+    put32(out, 58, 0x0000FF00);  // green
+    put32(out, 62, 0x000000FF);  // blue
+    put32(out, 66, 0xFF000000);  // alpha
+    put32(out, 70, 0x73524742);  // 'sRGB': end points and gammas stay zero
+  }
+
+  const size_t sourceRow = static_cast<size_t>(w) * static_cast<size_t>(channels);
+  for (uint64_t y = 0; y < h; ++y) {
+    const uint8_t* source = pixels + static_cast<size_t>(h - 1 - y) * sourceRow;
+    uint8_t* row = out.data() + headerBytes + y * rowBytes;  // padding stays zero
+    for (uint64_t x = 0; x < w; ++x, source += channels) {
+      *row++ = source[2];
+      *row++ = source[1];
+      *row++ = source[0];
+      if (withAlpha) *row++ = source[3];
+    }
+  }
+  return out;
+}
+
+bool writeImage(const std::string& path, const uint8_t* pixels, int width, int height,
+                int channels, bool alpha) {
+  const std::optional<std::string> extension = extensionOf(path);
+  if (!extension) {
+    printError(kNoExtension);
+    return false;
+  }
+  if (*extension == ".bmp") return writeBmp(path, pixels, width, height, channels, alpha);
+  return writeWithStb(path, pixels, width, height, channels);
+}
+
+bool writeBmp(const std::string& path, const uint8_t* pixels, int width, int height,
+              int channels, bool alpha) {
+  const std::vector<uint8_t> file = encodeBmp(pixels, width, height, channels, alpha);
+  // A picture the layout cannot hold is reported like a file that cannot be written:
+  // either way nothing lands at the path.
+  if (file.empty() || !writeFileAtomically(path, file)) {
+    printError("Errore: Impossibile aprire il file per la scrittura: " + path);
+    return false;
+  }
+  return true;
+}
+
+bool writeWithStb(const std::string& path, const uint8_t* pixels, int width, int height,
+                  int channels) {
+  const std::optional<std::string> extension = extensionOf(path);
+  if (!extension) {
+    printError(kNoExtension);
+    return false;
+  }
+  enum class Format { kPng, kJpeg, kTga };
+  Format format;
+  if (*extension == ".png") {
+    format = Format::kPng;
+    printProgress("Salvando come PNG con stb_image_write: " + path);
+  } else if (*extension == ".jpg" || *extension == ".jpeg") {
+    format = Format::kJpeg;
+    printProgress("Salvando come JPEG con stb_image_write: " + path);
+  } else if (*extension == ".tga") {
+    format = Format::kTga;
+    printProgress("Salvando come TGA con stb_image_write: " + path);
+  } else {
+    printError("Errore: estensione del file non supportata da stb_image_write: " + *extension);
+    return false;
+  }
+
+  MemorySink sink;
+  int encoded = 0;
+  // stb_image_write trusts its arguments; the row stride below must not overflow an int.
+  const bool valid = pixels != nullptr && width > 0 && height > 0 && channels >= 1 &&
+                     channels <= 4 && width <= (1 << 24);
+  if (valid) {
+    switch (format) {
+      case Format::kPng:
+        encoded = stbi_write_png_to_func(&MemorySink::append, &sink, width, height, channels,
+                                         pixels, width * channels);
+        break;
+      case Format::kJpeg:
+        encoded = stbi_write_jpg_to_func(&MemorySink::append, &sink, width, height, channels,
+                                         pixels, kJpegQuality);
+        break;
+      case Format::kTga:
+        encoded = stbi_write_tga_to_func(&MemorySink::append, &sink, width, height, channels,
+                                         pixels);
+        break;
+    }
+  }
+  if (sink.outOfMemory) throw std::bad_alloc();
+  if (encoded == 0 || !writeFileAtomically(path, sink.bytes)) {
+    printError("Errore durante il salvataggio del file: " + path);
+    return false;
+  }
+  printProgress("Salvataggio completato.");
+  return true;
+}
+
+}  // namespace tav

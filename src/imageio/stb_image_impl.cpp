@@ -1,0 +1,17 @@
+// The one translation unit that compiles stb_image, with our dimension cap.
+#include "common/limits.h"
+
+// stb_image refuses a side beyond this before it allocates; our pixel cap is checked
+// by the loader before stb_image is asked to decode.
+#define STBI_MAX_DIMENSIONS (static_cast<int>(::tav::kMaxDimension))
+#define STB_IMAGE_IMPLEMENTATION
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wall"
+#pragma GCC diagnostic ignored "-Wextra"
+#pragma GCC diagnostic ignored "-Wpedantic"
+#pragma GCC diagnostic ignored "-Wshadow"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#include <stb_image.h>
+#pragma GCC diagnostic pop
+
