@@ -290,6 +290,31 @@ TEST(CliProgram, HelpNamesTheProgramAsInvoked) {
   EXPECT_EQ(result.standardError, kBanner + expectedHelp("tav"));
 }
 
+// The runner others reuse for end-to-end tests: separate streams, status, environment, bound.
+TEST(CliProcessRunner, CapturesStreamsStatusAndEnvironment) {
+  // Both streams well beyond a pipe's buffer: neither may block the other.
+  test::ProcessResult result = test::runProcess(
+      "/bin/sh", {"-c", "head -c 300000 /dev/zero; head -c 200000 /dev/zero >&2; cat; exit 3"});
+  EXPECT_EQ(result.exitStatus, 3);
+  EXPECT_EQ(result.standardOutput, std::string(300000, '\0'));
+  EXPECT_EQ(result.standardError, std::string(200000, '\0'));
+
+  test::ProcessOptions options;
+  options.environment["PATH"] = "/nowhere";
+  options.argv0 = "named";
+  result = test::runProcess("/bin/sh", {"-c", "printf '%s|%s' \"$PATH\" \"$0\""}, options);
+  EXPECT_EQ(result.standardOutput, "/nowhere|named");
+
+  options = {};
+  options.timeoutSeconds = 0.2;
+  result = test::runProcess("/bin/sh", {"-c", "exec sleep 30"}, options);
+  EXPECT_TRUE(result.timedOut);
+  EXPECT_EQ(result.signal, SIGKILL);
+  EXPECT_EQ(result.exitStatus, -1);
+
+  EXPECT_FALSE(test::runProcess("/nonexistent-program", {}).started);
+}
+
 // ---- The viewer call ----
 
 // A stand-in opener first on PATH, recording its arguments as "<count>\n" then
