@@ -1,0 +1,200 @@
+// The program's command line: commands, switches, help text and exit statuses.
+#include "app/command_line.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+
+#include "app/viewer.h"
+#include "color/color_convert.h"
+
+namespace tav {
+namespace {
+
+constexpr int kMinQuality = 1;
+constexpr int kMaxQuality = 1000;
+constexpr int kMaxMatrix = kYuvMatrixCount - 1;
+
+enum class HelpLayout {
+  kAsIs,
+  kPadded,         // blanks up to kHelpLineWidth characters
+  kAroundProgram,  // text, argv0, afterProgram, then a fixed number of blanks
+};
+
+struct HelpLine {
+  HelpLayout layout;
+  const char* text;
+  const char* afterProgram = "";
+  int blanks = 0;
+};
+
+constexpr size_t kHelpLineWidth = 81;
+
+constexpr HelpLine kHelpLines[] = {
+    {HelpLayout::kAroundProgram, "", ": Not enough arguments"},
+    {HelpLayout::kAsIs, "  Help:"},
+    {HelpLayout::kAroundProgram, "  Compression : ", " c -<switch> <inputfile> <outputfile>", 11},
+    {HelpLayout::kPadded, "  <Switches>"},
+    {HelpLayout::kPadded, "  -q[n] set quality 1-1000 (default 200)"},
+    {HelpLayout::kPadded, "  -s set subsampling YUV420 (default YUV444)"},
+    {HelpLayout::kPadded, "  -y[n] set YUV format:"},
+    {HelpLayout::kPadded, "   0 = BT.601 FULL RANGE (default)"},
+    {HelpLayout::kPadded, "   1 = BT.601 LIMITED RANGE"},
+    {HelpLayout::kPadded, "   2 = BT.709 FULL RANGE"},
+    {HelpLayout::kPadded, "   3 = BT.709 LIMITED RANGE"},
+    {HelpLayout::kPadded, "   4 = BT.2020 LIMITED RANGE"},
+    {HelpLayout::kAroundProgram, "  Decompress: ", " d -<switch> <input.tav> <output.bmp>", 13},
+    {HelpLayout::kPadded, "  <Switches>"},
+    {HelpLayout::kPadded, "  -f set deblocking filter (default off)"},
+    {HelpLayout::kAroundProgram, "  View tav image: ", " v  <input.tav> <output.bmp>", 18},
+    {HelpLayout::kPadded, "  Notes:"},
+    {HelpLayout::kPadded, "  - Supported input/output formats with some limitations:"},
+    {HelpLayout::kPadded, "    BMP,JPEG, PNG,TGA, PSD,HDR,PIC,PNM, PPM and PGM."},
+};
+
+bool isScanBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Only the switch letters are folded; the command letters stay case-sensitive.
+char foldToLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Reads an integer as the "%d" conversion does: leading blanks, an optional sign, digits.
+// Where %d would be undefined on overflow, the value saturates; the clamps that follow then
+// give the nearest end of the range. False (value untouched) when no digit can be read.
+bool readSwitchInteger(const char* text, int& value) {
+  while (isScanBlank(*text)) ++text;
+  const bool negative = *text == '-';
+  if (*text == '-' || *text == '+') ++text;
+  if (*text < '0' || *text > '9') return false;
+  long long magnitude = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    magnitude = std::min(magnitude * 10 + (*text - '0'), static_cast<long long>(INT_MAX) + 1);
+  }
+  const long long signedValue = negative ? -magnitude : magnitude;
+  value = static_cast<int>(
+      std::clamp(signedValue, static_cast<long long>(INT_MIN), static_cast<long long>(INT_MAX)));
+  return true;
+}
+
+// Reads the switches of `c` or `d` from argument 2 on, up to the input and output paths.
+void parseSwitches(int argc, const char* const* argv, Action command, CommandLine& line) {
+  EncoderOptions& options = line.options;
+  for (int i = 2; i < argc; ++i) {
+    const char* argument = argv[i];
+    if (argument[0] != '-') {
+      if (i + 1 >= argc) return;  // no output path: help
+      line.action = command;
+      line.inputPath = argument;
+      line.outputPath = argv[i + 1];
+      return;
+    }
+    const char letter = foldToLower(argument[1]);
+    // A lone "-" has letter '\0' and falls through to the unknown switch.
+    const char* value = letter == '\0' ? argument + 1 : argument + 2;
+    if (command == Action::kCompress && letter == 's') {
+      options.subsampling = 1;
+    } else if (command == Action::kCompress && letter == 'y') {
+      readSwitchInteger(value, options.matrix);
+      options.matrix = std::clamp(options.matrix, 0, kMaxMatrix);
+      line.announcedMatrices.push_back(options.matrix);
+    } else if (command == Action::kCompress && letter == 'q') {
+      readSwitchInteger(value, options.quality);
+      options.quality = std::clamp(options.quality, kMinQuality, kMaxQuality);
+    } else if (command == Action::kDecompress && letter == 'f') {
+      options.postFilter = true;
+    } else {
+      line.action = Action::kRefuseSwitch;
+      return;
+    }
+  }
+  // Every argument was a switch: no paths at all, which gets the help text too.
+}
+
+// Standard error is written line by line, each line flushed, like the drivers' messages.
+void writeErrorText(std::string_view text) {
+  while (!text.empty()) {
+    const size_t end = std::min(text.find('\n'), text.size() - 1) + 1;
+    std::fwrite(text.data(), 1, end, stderr);
+    std::fflush(stderr);
+    text.remove_prefix(end);
+  }
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(int argc, const char* const* argv) {
+  CommandLine line;
+  line.options.quality = 200;
+  line.options.subsampling = 0;
+  if (argc <= 3) return line;
+  const std::string_view command = argv[1];
+  if (command.starts_with('c')) {
+    parseSwitches(argc, argv, Action::kCompress, line);
+  } else if (command == "d") {
+    parseSwitches(argc, argv, Action::kDecompress, line);
+  } else if (command == "v") {
+    // `v` reads no switches: argument 2 is the codec file even when it begins with '-'.
+    line.action = Action::kView;
+    line.options.postFilter = true;
+    line.inputPath = argv[2];
+    line.outputPath = argv[3];
+  } else {
+    line.action = Action::kRefuseCommand;
+  }
+  return line;
+}
+
+std::string helpText(std::string_view argv0) {
+  std::string text;
+  for (const HelpLine& helpLine : kHelpLines) {
+    std::string line = helpLine.text;
+    switch (helpLine.layout) {
+      case HelpLayout::kAsIs:
+        break;
+      case HelpLayout::kPadded:
+        line.resize(std::max(line.size(), kHelpLineWidth), ' ');
+        break;
+      case HelpLayout::kAroundProgram:
+        line += argv0;
+        line += helpLine.afterProgram;
+        line.append(static_cast<size_t>(helpLine.blanks), ' ');
+        break;
+    }
+    text += line;
+    text += '\n';
+  }
+  return text;
+}
+
+int runProgram(int argc, char** argv) {
+  writeErrorText("TAV codec lossy v. 0.155\n");
+  writeErrorText("Lossy still-image codec: c compresses, d decompresses, v views\n");
+
+  const CommandLine line = parseCommandLine(argc, argv);
+  for (const int matrix : line.announcedMatrices) {
+    std::printf("YUV mode: %s\n", YuvMatrixNames[static_cast<size_t>(matrix)]);
+  }
+  switch (line.action) {
+    case Action::kShowHelp:
+      writeErrorText(helpText(argc > 0 && argv[0] != nullptr ? argv[0] : ""));
+      return 1;
+    case Action::kRefuseCommand:
+      writeErrorText("Invalid option, expected c,d or v \n");
+      return 1;
+    case Action::kRefuseSwitch:
+      std::printf("\n Unknown option! \n");
+      return 1;
+    case Action::kCompress:
+      return compressFile(line.inputPath, line.outputPath, line.options.quality, line.options) ? 0
+                                                                                               : 1;
+    case Action::kDecompress:
+      return decompressFile(line.inputPath, line.outputPath, line.options) ? 0 : 1;
+    case Action::kView:
+      if (!decompressFile(line.inputPath, line.outputPath, line.options)) return 1;
+      return openInViewer(line.outputPath) ? 0 : 1;
+  }
+  return 1;
+}
+
+}  // namespace tav
