@@ -137,3 +137,46 @@ TEST(Codec, TwoEncodesInOneProcessAgree) {
 
 }  // namespace
 }  // namespace tav
+
+namespace tav {
+namespace {
+
+TEST(BlockDecision, LimitsOfEachSize) {
+  struct Case {
+    int sizeIndex;
+    int32_t sse, energy;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {2, 4095, 65521, true},   {2, 4095, 65520, false}, {2, 4096, 1 << 30, false},
+      {2, 255, 4096, true},     {2, 256, 4096, false},   {1, 13823, 1 << 30, true},
+      {1, 13824, 1 << 30, false}, {1, 100, 400, false},  {1, 100, 401, true},
+      {0, 30719, 1 << 30, true}, {0, 30720, 1 << 30, false}, {0, 7, 7, false},
+      {0, 0, 0, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(trialAccepted(c.sizeIndex, c.sse, c.energy), c.accepted)
+        << c.sizeIndex << " " << c.sse << " " << c.energy;
+}
+
+TEST(BlockDecision, AllZeroAreaIsCodedAsEightByEightRepeats) {
+  Image black;
+  black.width = black.height = 200;
+  black.channels = 3;
+  black.pixels.assign(200 * 200 * 3, 0);
+  // Full-range black is Y = 0 with U = V = 128: the luma cells are all zero.
+  Result<EncodedPicture> encoded = encodePicture(black, EncodeSettings{200, 0, 0});
+  ASSERT_TRUE(encoded);
+  Result<CodecFileView> view = parseCodecFile(encoded->file);
+  ASSERT_TRUE(view);
+  Result<DecodedPlanes> planes = decodePlanes(*view);
+  ASSERT_TRUE(planes);
+  const auto& luma = planes->modeCounts[2];
+  const uint64_t cells = 4 * 4 * 64;  // 200x200: a 4x4 superblock grid
+  // The first luma cell differs from the chroma block before it; every later one repeats.
+  EXPECT_EQ(luma[3], 1u);
+  EXPECT_EQ(luma[0], cells - 1);
+}
+
+}  // namespace
+}  // namespace tav

@@ -53,9 +53,10 @@ int32_t sumSquaredError(const TrialBuffers& trial, int size, int32_t stop) {
 }
 
 bool accepted(const EncodeContext& ctx, int sizeIndex, int32_t cellEnergy) {
-  const int32_t sse =
-      sumSquaredError(ctx.trials[sizeIndex], blockSizeOf(sizeIndex), kSseStop[sizeIndex]);
-  return sse < kSseStop[sizeIndex] && kEnergyWeight[sizeIndex] * sse < cellEnergy;
+  return trialAccepted(
+      sizeIndex,
+      sumSquaredError(ctx.trials[sizeIndex], blockSizeOf(sizeIndex), kSseStop[sizeIndex]),
+      cellEnergy);
 }
 
 int32_t cellEnergy(const TrialBuffers& trial8) {
@@ -112,6 +113,10 @@ void encodeSuperblocks(EncodeContext& ctx, const SampleView& source, int planeCl
 }
 
 }  // namespace
+
+bool trialAccepted(int sizeIndex, int32_t sse, int32_t cellEnergy) {
+  return sse < kSseStop[sizeIndex] && kEnergyWeight[sizeIndex] * sse < cellEnergy;
+}
 
 TrialBuffers::TrialBuffers(int size)
     : samples(static_cast<size_t>(size * size), 0),

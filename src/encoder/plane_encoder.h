@@ -52,6 +52,10 @@ struct EncodeContext {
 // (x, y), into ctx.trials[sizeIndex].
 void runTrial(EncodeContext& ctx, const SampleView& source, int sizeIndex, int x, int y);
 
+// Whether a trial of size 16, 32 or 64 (size index 2, 1, 0) with squared error `sse` is
+// accepted against the 8x8 cell energy (64 x the sum of the squared samples).
+bool trialAccepted(int sizeIndex, int32_t sse, int32_t cellEnergy);
+
 // The size and repeat choice for the free cell (cellX, cellY) of the superblock at (x0, y0).
 // Leaves the chosen trial's levels and reconstruction in ctx.trials.
 BlockDecision decideBlock(EncodeContext& ctx, const SampleView& source, int x0, int y0,
