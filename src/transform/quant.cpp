@@ -57,12 +57,14 @@ void quantise(const QuantTable& table, const int32_t* coefficients, int32_t* lev
   const int32_t* fwd = table.forward.data();
   // Transform outputs from 8-bit samples stay within +-32640 and multipliers below 2^15,
   // so the 64-bit product equals the format's 32-bit one.
-  int32_t largest = 0;
   for (size_t i = 0; i < count; ++i) {
     const int64_t product = int64_t{coefficients[i]} * fwd[i];
-    const int32_t level = static_cast<int32_t>((product + 16383) >> 15);
-    levels[i] = level;
-    const int32_t magnitude = level < 0 ? -level : level;
+    levels[i] = static_cast<int32_t>((product + 16383) >> 15);
+  }
+  // A separate pass keeps both loops simple enough to vectorise.
+  int32_t largest = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t magnitude = levels[i] < 0 ? -levels[i] : levels[i];
     largest = magnitude > largest ? magnitude : largest;
   }
   const int64_t limit = int64_t{255} * n;
