@@ -1,6 +1,7 @@
 // Tests of the colour matrices, whole-image conversion and 4:2:0 resampling.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -121,6 +122,59 @@ TEST(ColorConvert, RoundTripPsnr) {
     const double psnr = 10.0 * std::log10(255.0 * 255.0 * samples / squared);
     EXPECT_GT(psnr, floorDb[m]) << "matrix " << m;
     EXPECT_LE(worst, worstAllowed[m]) << "matrix " << m;
+  }
+}
+
+// Test-only reference: the matrices written out from their formulas, one branch per index.
+Triple referenceForward(Triple rgb, unsigned m) {
+  const int w[5][10] = {{77, 150, 29, 0, -43, -85, 128, 128, -107, -21},
+                        {66, 129, 25, 16, -38, -74, 112, 112, -94, -18},
+                        {77, 150, 29, 0, -38, -74, 112, 112, -94, -18},
+                        {66, 129, 25, 16, -34, -65, 99, 99, -83, -16},
+                        {66, 130, 24, 16, -34, -66, 100, 100, -84, -16}};
+  const int* k = w[m];
+  const int r = rgb.a, g = rgb.b, b = rgb.c;
+  int y = ((k[0] * r + k[1] * g + k[2] * b + 128) >> 8) + k[3];
+  int u = ((k[4] * r + k[5] * g + k[6] * b + 128) >> 8) + 128;
+  int v = ((k[7] * r + k[8] * g + k[9] * b + 128) >> 8) + 128;
+  if (m == 0) {
+    if (u == 256) u = 255;
+    if (v == 256) v = 255;
+  } else if (m >= 2) {
+    y = std::clamp(y, 0, 255);
+    u = std::clamp(u, 0, 255);
+    v = std::clamp(v, 0, 255);
+  }
+  return {y, u, v};
+}
+
+Triple referenceInverse(Triple yuv, unsigned m) {
+  const int k[5][4] = {{359, 88, 183, 454},
+                       {359, 88, 183, 454},
+                       {409, 100, 209, 517},
+                       {409, 100, 209, 517},
+                       {402, 95, 206, 513}};
+  int y = yuv.a, u = yuv.b - 128, v = yuv.c - 128;
+  if (m == 1 || m == 3 || m == 4) {
+    y = (yuv.a - 16) * 255 / 219;
+    u = (yuv.b - 128) * 255 / 224;
+    v = (yuv.c - 128) * 255 / 224;
+  }
+  return {std::clamp(y + ((k[m][0] * v + 128) >> 8), 0, 255),
+          std::clamp(y - ((k[m][1] * u + k[m][2] * v + 128) >> 8), 0, 255),
+          std::clamp(y + ((k[m][3] * u + 128) >> 8), 0, 255)};
+}
+
+TEST(ColorConvert, MatchesFormulas) {
+  for (unsigned m = 0; m < kYuvMatrixCount; ++m) {
+    for (int a = 0; a < 256; ++a) {
+      for (int b = 0; b < 256; b += 5) {
+        for (int c = 0; c < 256; c += 3) {
+          ASSERT_EQ(forward({a, b, c}, m), referenceForward({a, b, c}, m)) << m;
+          ASSERT_EQ(inverse({a, b, c}, m), referenceInverse({a, b, c}, m)) << m;
+        }
+      }
+    }
   }
 }
 

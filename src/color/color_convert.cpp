@@ -45,6 +45,19 @@ constexpr std::array<InverseMatrix, kYuvMatrixCount> kInverse = {{
     {402, 95, 206, 513, true},
 }};
 
+// The limited-range expansion depends on one byte only, so it is tabulated at compile time
+// from the very same truncating divisions (below-range inputs round toward zero, not down).
+template <int Offset, int Span>
+constexpr std::array<int16_t, 256> makeExpansion() {
+  std::array<int16_t, 256> table{};
+  for (int v = 0; v < 256; ++v) {
+    table[static_cast<size_t>(v)] = static_cast<int16_t>((v - Offset) * 255 / Span);
+  }
+  return table;
+}
+constexpr std::array<int16_t, 256> kExpandLuma = makeExpansion<16, 219>();
+constexpr std::array<int16_t, 256> kExpandChroma = makeExpansion<128, 224>();
+
 constexpr uint8_t clampByte(int v) {
   return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
@@ -59,16 +72,16 @@ inline void forwardPixel(int r, int g, int b, uint8_t& y, uint8_t& u, uint8_t& v
 }
 
 template <int M>
-inline void inversePixel(int yIn, int uIn, int vIn, uint8_t& r, uint8_t& g, uint8_t& b) {
+inline void inversePixel(uint8_t yIn, uint8_t uIn, uint8_t vIn, uint8_t& r, uint8_t& g,
+                         uint8_t& b) {
   constexpr InverseMatrix m = kInverse[M];
   int y = yIn;
   int u = uIn - 128;
   int v = vIn - 128;
   if constexpr (m.limitedRange) {
-    // Truncating divisions: below-range inputs round toward zero, not down.
-    y = (yIn - 16) * 255 / 219;
-    u = u * 255 / 224;
-    v = v * 255 / 224;
+    y = kExpandLuma[static_cast<size_t>(yIn)];
+    u = kExpandChroma[static_cast<size_t>(uIn)];
+    v = kExpandChroma[static_cast<size_t>(vIn)];
   }
   r = clampByte(y + ((m.k1 * v + 128) >> 8));
   g = clampByte(y - ((m.k2 * u + m.k3 * v + 128) >> 8));
