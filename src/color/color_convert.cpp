@@ -1,0 +1,161 @@
+// RGB <-> YUV with the five integer matrices of the format, per pixel and over whole images.
+#include "color/color_convert.h"
+
+#include <cstddef>
+
+namespace tav {
+
+const std::array<const char*, kYuvMatrixCount> YuvMatrixNames = {
+    "BT.601 FULL RANGE", "BT.601 LIMITED RANGE", "BT.709 FULL RANGE",
+    "BT.709 LIMITED RANGE", "BT.2020 LIMITED RANGE"};
+
+namespace {
+
+// Y = ((a R + b G + c B + 128) >> 8) + yOffset; U and V likewise with offset 128.
+struct ForwardMatrix {
+  int a, b, c, yOffset;
+  int d, e, f;
+  int g, h, i;
+};
+
+// Indexes 2, 3 and 4 carry weights fitted to their inverses below: the historical
+// weights lost up to 52 levels on a round trip (index 4 turned white into 210). Decoders
+// only see the inverses, so files stay readable everywhere.
+// A clamp to 0..255 serves every index: for index 0 it is exactly the "256 becomes 255"
+// of U and V (their minimum is 1), and indexes 1..4 never reach it.
+constexpr std::array<ForwardMatrix, kYuvMatrixCount> kForward = {{
+    {77, 150, 29, 0, -43, -85, 128, 128, -107, -21},
+    {66, 129, 25, 16, -38, -74, 112, 112, -94, -18},
+    {77, 150, 29, 0, -38, -74, 112, 112, -94, -18},
+    {66, 129, 25, 16, -34, -65, 99, 99, -83, -16},
+    {66, 130, 24, 16, -34, -66, 100, 100, -84, -16},
+}};
+
+// R = y + ((k1 v + 128) >> 8), G = y - ((k2 u + k3 v + 128) >> 8), B = y + ((k4 u + 128) >> 8).
+struct InverseMatrix {
+  int k1, k2, k3, k4;
+  bool limitedRange;  // inputs expanded from 16..235 / 16..240 before the matrix
+};
+
+constexpr std::array<InverseMatrix, kYuvMatrixCount> kInverse = {{
+    {359, 88, 183, 454, false},
+    {359, 88, 183, 454, true},
+    {409, 100, 209, 517, false},
+    {409, 100, 209, 517, true},
+    {402, 95, 206, 513, true},
+}};
+
+// The limited-range expansion depends on one byte only, so it is tabulated at compile time
+// from the very same truncating divisions (below-range inputs round toward zero, not down).
+template <int Offset, int Span>
+constexpr std::array<int16_t, 256> makeExpansion() {
+  std::array<int16_t, 256> table{};
+  for (int v = 0; v < 256; ++v) {
+    table[static_cast<size_t>(v)] = static_cast<int16_t>((v - Offset) * 255 / Span);
+  }
+  return table;
+}
+constexpr std::array<int16_t, 256> kExpandLuma = makeExpansion<16, 219>();
+constexpr std::array<int16_t, 256> kExpandChroma = makeExpansion<128, 224>();
+
+constexpr uint8_t clampByte(int v) {
+  return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+// Right shifts of negative values are arithmetic (floor), as the format requires.
+template <int M>
+inline void forwardPixel(int r, int g, int b, uint8_t& y, uint8_t& u, uint8_t& v) {
+  constexpr ForwardMatrix m = kForward[M];
+  y = clampByte(((m.a * r + m.b * g + m.c * b + 128) >> 8) + m.yOffset);
+  u = clampByte(((m.d * r + m.e * g + m.f * b + 128) >> 8) + 128);
+  v = clampByte(((m.g * r + m.h * g + m.i * b + 128) >> 8) + 128);
+}
+
+template <int M>
+inline void inversePixel(uint8_t yIn, uint8_t uIn, uint8_t vIn, uint8_t& r, uint8_t& g,
+                         uint8_t& b) {
+  constexpr InverseMatrix m = kInverse[M];
+  int y = yIn;
+  int u = uIn - 128;
+  int v = vIn - 128;
+  if constexpr (m.limitedRange) {
+    y = kExpandLuma[static_cast<size_t>(yIn)];
+    u = kExpandChroma[static_cast<size_t>(uIn)];
+    v = kExpandChroma[static_cast<size_t>(vIn)];
+  }
+  r = clampByte(y + ((m.k1 * v + 128) >> 8));
+  g = clampByte(y - ((m.k2 * u + m.k3 * v + 128) >> 8));
+  b = clampByte(y + ((m.k4 * u + 128) >> 8));
+}
+
+template <int M>
+void forwardImage(uint8_t* p, size_t pixels, int channels) {
+  for (size_t n = 0; n < pixels; ++n, p += channels) {
+    forwardPixel<M>(p[2], p[1], p[0], p[2], p[1], p[0]);
+  }
+}
+
+template <int M>
+void inverseImage(uint8_t* p, size_t pixels, int channels) {
+  for (size_t n = 0; n < pixels; ++n, p += channels) {
+    inversePixel<M>(p[2], p[1], p[0], p[2], p[1], p[0]);
+  }
+}
+
+size_t pixelCount(int width, int height) {
+  if (width <= 0 || height <= 0) return 0;
+  return static_cast<size_t>(width) * static_cast<size_t>(height);
+}
+
+}  // namespace
+
+void rgbToYuv(uint8_t r, uint8_t g, uint8_t b, unsigned matrix, uint8_t& y, uint8_t& u,
+              uint8_t& v) {
+  switch (matrix) {
+    case 0: forwardPixel<0>(r, g, b, y, u, v); return;
+    case 1: forwardPixel<1>(r, g, b, y, u, v); return;
+    case 2: forwardPixel<2>(r, g, b, y, u, v); return;
+    case 3: forwardPixel<3>(r, g, b, y, u, v); return;
+    case 4: forwardPixel<4>(r, g, b, y, u, v); return;
+    default: y = r; u = g; v = b; return;
+  }
+}
+
+void yuvToRgb(uint8_t y, uint8_t u, uint8_t v, unsigned matrix, uint8_t& r, uint8_t& g,
+              uint8_t& b) {
+  switch (matrix) {
+    case 0: inversePixel<0>(y, u, v, r, g, b); return;
+    case 1: inversePixel<1>(y, u, v, r, g, b); return;
+    case 2: inversePixel<2>(y, u, v, r, g, b); return;
+    case 3: inversePixel<3>(y, u, v, r, g, b); return;
+    case 4: inversePixel<4>(y, u, v, r, g, b); return;
+    default: r = y; g = u; b = v; return;
+  }
+}
+
+// The matrix is chosen once per picture so the pixel loop runs with constant weights.
+void rgbToYuvImage(uint8_t* image, int width, int height, int channels, unsigned matrix) {
+  const size_t pixels = pixelCount(width, height);
+  switch (matrix) {
+    case 0: forwardImage<0>(image, pixels, channels); return;
+    case 1: forwardImage<1>(image, pixels, channels); return;
+    case 2: forwardImage<2>(image, pixels, channels); return;
+    case 3: forwardImage<3>(image, pixels, channels); return;
+    case 4: forwardImage<4>(image, pixels, channels); return;
+    default: return;  // pass-through
+  }
+}
+
+void yuvToRgbImage(uint8_t* image, int width, int height, int channels, unsigned matrix) {
+  const size_t pixels = pixelCount(width, height);
+  switch (matrix) {
+    case 0: inverseImage<0>(image, pixels, channels); return;
+    case 1: inverseImage<1>(image, pixels, channels); return;
+    case 2: inverseImage<2>(image, pixels, channels); return;
+    case 3: inverseImage<3>(image, pixels, channels); return;
+    case 4: inverseImage<4>(image, pixels, channels); return;
+    default: return;  // pass-through
+  }
+}
+
+}  // namespace tav

@@ -1,0 +1,92 @@
+// Quantisation matrices derived from quality and plane class; quantiser and dequantiser.
+#include "transform/quant.h"
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+namespace tav {
+
+namespace {
+
+// Q15 multiplier rounded halves away from zero; out-of-range values (only inverse
+// multipliers at qualities up to 4, where the forward one is 0) become INT32_MIN.
+int32_t toQ15(double value) {
+  const double rounded = std::round(value * 32768.0);
+  if (rounded > static_cast<double>(std::numeric_limits<int32_t>::max())) {
+    return std::numeric_limits<int32_t>::min();
+  }
+  return static_cast<int32_t>(rounded);
+}
+
+}  // namespace
+
+void buildQuantTable(QuantTable& table, int size, int quality, int planeClass) {
+  const int q = quality > 1000 ? 1000 : (quality < 1 ? 1 : quality);
+  const bool chroma = planeClass == 0 || planeClass == 1;
+  const double a = chroma ? 300.0 : 200.0;
+  const double b = chroma ? 550.0 : 430.0;
+  const int n = size;
+  const size_t count = static_cast<size_t>(n) * static_cast<size_t>(n);
+
+  table.size = n;
+  table.quality = q;
+  table.forward.assign(count, 0);
+  table.inverse.assign(count, 0);
+
+  // The operation order below fixes the doubles, and with them every rounded multiplier.
+  const double scaleA = a / static_cast<double>(n * n);
+  const double invN = 1.0 / static_cast<double>(n);
+  for (size_t i = 0; i < count; ++i) {
+    const int c = static_cast<int>(i % static_cast<size_t>(n));
+    const int r = static_cast<int>(i / static_cast<size_t>(n));
+    const double sqC = static_cast<double>((c + 1) * (c + 1));
+    const double sqR = static_cast<double>((r + 1) * (r + 1));
+    const double d = std::sqrt(sqC + sqR) * invN;
+    const double f = std::exp(d * d + d * d) + 1.0;
+    const double s =
+        static_cast<double>(q) / ((d * 4.0 + 1.0) * (static_cast<double>(i) * scaleA + b));
+    table.forward[i] = toQ15(s / f);
+    table.inverse[i] = toQ15(f / s);
+  }
+}
+
+void quantise(const QuantTable& table, const int32_t* coefficients, int32_t* levels) {
+  const int n = table.size;
+  const size_t count = static_cast<size_t>(n) * static_cast<size_t>(n);
+  const int32_t* fwd = table.forward.data();
+  // Transform outputs from 8-bit samples stay within +-32640 and multipliers below 2^15,
+  // so the 64-bit product equals the format's 32-bit one.
+  for (size_t i = 0; i < count; ++i) {
+    const int64_t product = int64_t{coefficients[i]} * fwd[i];
+    levels[i] = static_cast<int32_t>((product + 16383) >> 15);
+  }
+  // A separate pass keeps both loops simple enough to vectorise.
+  int32_t largest = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t magnitude = levels[i] < 0 ? -levels[i] : levels[i];
+    largest = magnitude > largest ? magnitude : largest;
+  }
+  const int64_t limit = int64_t{255} * n;
+  if (largest > limit) {
+    // The largest level lands on exactly 255 N; the rest shrink with it, toward zero.
+    for (size_t i = 0; i < count; ++i) {
+      levels[i] = static_cast<int32_t>(int64_t{levels[i]} * limit / largest);
+    }
+  }
+}
+
+void dequantise(const QuantTable& table, const int32_t* levels, int32_t* dequantised) {
+  const int n = table.size;
+  const size_t count = static_cast<size_t>(n) * static_cast<size_t>(n);
+  const int32_t* inv = table.inverse.data();
+  for (size_t i = 0; i < count; ++i) {
+    // The format's product wraps modulo 2^32; unsigned arithmetic gives that without
+    // signed overflow, and the conversion back is two's complement.
+    const uint32_t product =
+        static_cast<uint32_t>(levels[i]) * static_cast<uint32_t>(inv[i]) + 16383u;
+    dequantised[i] = static_cast<int32_t>(product) >> 15;
+  }
+}
+
+}  // namespace tav
