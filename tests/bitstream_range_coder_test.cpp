@@ -1,6 +1,7 @@
 // The range coder: exact bytes, model adaptation, held-byte runs and carries, round trips.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>

@@ -85,8 +85,10 @@ Result<CodecFileView> parseCodecFile(std::span<const uint8_t> file) {
                        " bytes runs past the end of the file (" + std::to_string(size) + " bytes)");
   }
   if (rawAt + rawSize < size) {
-    return damaged(ErrorKind::kDamaged, std::to_string(size - rawAt - rawSize) +
-                                            " bytes follow the end of the raw-bit stream");
+    const uint64_t excess = size - rawAt - rawSize;
+    return damaged(ErrorKind::kDamaged, std::to_string(excess) +
+                                            (excess == 1 ? " byte follows" : " bytes follow") +
+                                            " the end of the raw-bit stream");
   }
 
   CodecFileView view;
