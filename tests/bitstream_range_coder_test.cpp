@@ -50,6 +50,71 @@ TEST(BitstreamRangeCoder, PinnedByteOutput) {
   EXPECT_EQ(decoder.bytesConsumed(), expected.size());
 }
 
+// Test-only reference: the coding rules step by step, with branches, beside the masked
+// form that the library inlines.
+class ReferenceEncoder {
+ public:
+  void encodeBit(int bit, BitModel& model) {
+    const uint64_t bound = (range_ * model) >> 12;
+    if (bit) {
+      range_ = bound;
+      model = static_cast<BitModel>(model + ((4095 - model) >> 5));
+    } else {
+      low_ += bound;
+      range_ -= bound;
+      model = static_cast<BitModel>(model - (model >> 5));
+    }
+    while (range_ <= 0xFFFFFF) {
+      range_ <<= 8;
+      shiftLow();
+    }
+  }
+  void flush() {
+    for (int i = 0; i < 5; ++i) shiftLow();
+  }
+  std::vector<uint8_t> out;
+
+ private:
+  void shiftLow() {
+    if ((low_ ^ 0xFF000000) <= 0xFFFFFF) {
+      ++cacheSize_;
+    } else {
+      const auto carry = static_cast<uint8_t>(low_ >> 32);
+      out.push_back(static_cast<uint8_t>(cache_ + carry));
+      for (uint64_t i = 1; i < cacheSize_; ++i) out.push_back(static_cast<uint8_t>(0xFF + carry));
+      cache_ = static_cast<uint8_t>(low_ >> 24);
+      cacheSize_ = 1;
+    }
+    low_ = (low_ << 8) & 0xFFFFFFFF;
+  }
+  uint64_t low_ = 0;
+  uint64_t range_ = 0xFFFFFFFF;
+  uint8_t cache_ = 0;
+  uint64_t cacheSize_ = 1;
+};
+
+TEST(BitstreamRangeCoder, MatchesTheStepByStepRules) {
+  std::mt19937_64 rng(77);
+  constexpr int kModels = 16;
+  std::vector<BitModel> fast(kModels, kBitModelStart);
+  std::vector<BitModel> reference(kModels, kBitModelStart);
+  RangeEncoder encoder;
+  ReferenceEncoder expected;
+  encoder.start();
+  for (int i = 0; i < 300000; ++i) {
+    const uint64_t r = rng();
+    const int m = static_cast<int>(r % kModels);
+    // Skews from always 0 (model 0) to always 1 (model 15), so models reach both ends.
+    const int bit = static_cast<int>(((r >> 8) & 4095) < static_cast<uint64_t>(m * 273) ? 1 : 0);
+    encoder.encodeBit(bit, fast[m]);
+    expected.encodeBit(bit, reference[m]);
+  }
+  encoder.flush();
+  expected.flush();
+  EXPECT_EQ(fast, reference);
+  EXPECT_EQ(toVector(encoder.bytes()), expected.out);
+}
+
 TEST(BitstreamRangeCoder, ModelsSaturateAt31And4064) {
   for (const int bit : {0, 1}) {
     const BitModel limit = bit ? 4064 : 31;
