@@ -64,16 +64,17 @@ class RangeDecoder {
 // ---- inline definitions: the innermost operation of the codec ----
 
 inline void RangeEncoder::encodeBit(int bit, BitModel& model) {
-  const uint64_t bound = (range_ * model) >> 12;
-  if (bit) {
-    range_ = bound;
-    model = static_cast<BitModel>(model + ((4095 - model) >> 5));
-  } else {
-    low_ += bound;
-    range_ -= bound;
-    model = static_cast<BitModel>(model - (model >> 5));
-  }
-  path = 2 * path + static_cast<uint32_t>(bit);
+  const uint32_t m = model;
+  const uint64_t bound = (range_ * m) >> 12;
+  // Both outcomes are formed and one is kept through a mask (all ones for a 0), so a bit
+  // near even costs no mispredicted branch.
+  const uint32_t one = bit != 0 ? 1 : 0;
+  const uint64_t zero = uint64_t{0} - static_cast<uint64_t>(one ^ 1);
+  range_ = (bound & ~zero) | ((range_ - bound) & zero);
+  low_ += bound & zero;
+  const uint32_t zero32 = static_cast<uint32_t>(zero);
+  model = static_cast<BitModel>(((m + ((4095 - m) >> 5)) & ~zero32) | ((m - (m >> 5)) & zero32));
+  path = 2 * path + one;
   while (range_ <= 0xFFFFFF) {
     range_ <<= 8;
     shiftLow();
@@ -86,18 +87,15 @@ inline uint8_t RangeDecoder::nextByte() {
 }
 
 inline int RangeDecoder::decodeBit(BitModel& model) {
-  const uint64_t bound = (range_ * model) >> 12;
-  int bit;
-  if (code_ < bound) {
-    bit = 1;
-    range_ = bound;
-    model = static_cast<BitModel>(model + ((4095 - model) >> 5));
-  } else {
-    bit = 0;
-    code_ -= bound;
-    range_ -= bound;
-    model = static_cast<BitModel>(model - (model >> 5));
-  }
+  const uint32_t m = model;
+  const uint64_t bound = (range_ * m) >> 12;
+  const int bit = code_ < bound ? 1 : 0;
+  // Selected through a mask as in the encoder.
+  const uint64_t zero = uint64_t{0} - static_cast<uint64_t>(bit ^ 1);
+  range_ = (bound & ~zero) | ((range_ - bound) & zero);
+  code_ -= bound & zero;
+  const uint32_t zero32 = static_cast<uint32_t>(zero);
+  model = static_cast<BitModel>(((m + ((4095 - m) >> 5)) & ~zero32) | ((m - (m >> 5)) & zero32));
   path = 2 * path + static_cast<uint32_t>(bit);
   while (range_ <= 0xFFFFFF) {
     range_ <<= 8;
