@@ -1,0 +1,77 @@
+// The 32x32 and 64x64 DCT pairs: single-precision butterfly lines, rows then columns.
+#include "transform/dct_large.h"
+
+#include "transform/dct_lines.h"
+#include "transform/dct_network.h"
+
+namespace tav {
+
+void dctLines32(const int32_t* in, int32_t* out, int elementStride, int lineStride,
+                DctPath path) {
+  dct::runLines<32>(in, out, elementStride, lineStride, path,
+                    [](const auto* x, auto* y) { dct::forwardLine<32, 32>(x, y); });
+}
+
+void idctLines32(const int32_t* in, int32_t* out, int elementStride, int lineStride,
+                 DctPath path) {
+  dct::runLines<32>(in, out, elementStride, lineStride, path,
+                    [](const auto* x, auto* y) { dct::inverseLine<32, 32>(x, y); });
+}
+
+void dctLines64(const int32_t* in, int32_t* out, int elementStride, int lineStride,
+                DctPath path) {
+  dct::runLines<64>(in, out, elementStride, lineStride, path,
+                    [](const auto* x, auto* y) { dct::forwardLine<64, 64>(x, y); });
+}
+
+void idctLines64(const int32_t* in, int32_t* out, int elementStride, int lineStride,
+                 DctPath path) {
+  dct::runLines<64>(in, out, elementStride, lineStride, path,
+                    [](const auto* x, auto* y) { dct::inverseLine<64, 64>(x, y); });
+}
+
+void dctLines32(const int32_t* in, int32_t* out, int elementStride, int lineStride) {
+  dctLines32(in, out, elementStride, lineStride, defaultDctPath());
+}
+
+void idctLines32(const int32_t* in, int32_t* out, int elementStride, int lineStride) {
+  idctLines32(in, out, elementStride, lineStride, defaultDctPath());
+}
+
+void dctLines64(const int32_t* in, int32_t* out, int elementStride, int lineStride) {
+  dctLines64(in, out, elementStride, lineStride, defaultDctPath());
+}
+
+void idctLines64(const int32_t* in, int32_t* out, int elementStride, int lineStride) {
+  idctLines64(in, out, elementStride, lineStride, defaultDctPath());
+}
+
+void forwardDct32(const int32_t* samples, int32_t* coefficients) {
+  const DctPath path = defaultDctPath();
+  int32_t scratch[32 * 32];
+  dctLines32(samples, scratch, 1, 32, path);
+  dctLines32(scratch, coefficients, 32, 1, path);
+}
+
+void inverseDct32(const int32_t* coefficients, int32_t* samples) {
+  const DctPath path = defaultDctPath();
+  int32_t scratch[32 * 32];
+  idctLines32(coefficients, scratch, 1, 32, path);
+  idctLines32(scratch, samples, 32, 1, path);
+}
+
+void forwardDct64(const int32_t* samples, int32_t* coefficients) {
+  const DctPath path = defaultDctPath();
+  int32_t scratch[64 * 64];
+  dctLines64(samples, scratch, 1, 64, path);
+  dctLines64(scratch, coefficients, 64, 1, path);
+}
+
+void inverseDct64(const int32_t* coefficients, int32_t* samples) {
+  const DctPath path = defaultDctPath();
+  int32_t scratch[64 * 64];
+  idctLines64(coefficients, scratch, 1, 64, path);
+  idctLines64(scratch, samples, 64, 1, path);
+}
+
+}  // namespace tav

@@ -1,0 +1,379 @@
+// Building blocks shared by the DCT sources: lane types, pass rounding, line drivers and the
+// even/odd butterfly network of the 16-, 32- and 64-point transforms.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "transform/dct_lines.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#define TAV_DCT_SSE2 1
+#else
+#define TAV_DCT_SSE2 0
+#endif
+
+#define TAV_DCT_INLINE [[gnu::always_inline]] inline
+
+namespace tav::dct {
+
+// Halves away from zero; values beyond the int32 range saturate (only damaged input gets there).
+TAV_DCT_INLINE int32_t roundToInt32(float value) {
+  if (value >= 2147483648.0f) return INT32_MAX;
+  if (value <= -2147483648.0f) return INT32_MIN;
+  const float magnitude = value < 0.0f ? -value : value;
+  int32_t rounded = static_cast<int32_t>(magnitude);
+  // Exact: below 2^23 the fraction is representable, above it the magnitude is whole.
+  if (magnitude - static_cast<float>(rounded) >= 0.5f) ++rounded;
+  return value < 0.0f ? -rounded : rounded;
+}
+
+#if TAV_DCT_SSE2
+// Four lines side by side; every operator is the single-precision operation of the scalar code.
+struct F4 {
+  __m128 v;
+};
+TAV_DCT_INLINE F4 operator+(F4 a, F4 b) { return {_mm_add_ps(a.v, b.v)}; }
+TAV_DCT_INLINE F4 operator-(F4 a, F4 b) { return {_mm_sub_ps(a.v, b.v)}; }
+TAV_DCT_INLINE F4 operator*(F4 a, F4 b) { return {_mm_mul_ps(a.v, b.v)}; }
+TAV_DCT_INLINE F4 operator*(float c, F4 b) { return {_mm_mul_ps(_mm_set1_ps(c), b.v)}; }
+TAV_DCT_INLINE F4 operator*(F4 a, float c) { return {_mm_mul_ps(a.v, _mm_set1_ps(c))}; }
+
+// roundToInt32 on four lanes, bit for bit.
+TAV_DCT_INLINE __m128i roundToInt32x4(F4 value) {
+  const __m128 v = value.v;
+  const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), v);
+  __m128i rounded = _mm_cvttps_epi32(magnitude);
+  const __m128 fraction = _mm_sub_ps(magnitude, _mm_cvtepi32_ps(rounded));
+  // The compare mask is -1 where the fraction reaches one half.
+  rounded = _mm_sub_epi32(rounded, _mm_castps_si128(_mm_cmpge_ps(fraction, _mm_set1_ps(0.5f))));
+  const __m128i sign = _mm_srai_epi32(_mm_castps_si128(v), 31);
+  rounded = _mm_sub_epi32(_mm_xor_si128(rounded, sign), sign);
+  const __m128i huge =
+      _mm_castps_si128(_mm_cmpge_ps(magnitude, _mm_set1_ps(2147483648.0f)));
+  const __m128i saturated = _mm_xor_si128(_mm_set1_epi32(INT32_MAX), sign);
+  return _mm_or_si128(_mm_andnot_si128(huge, rounded), _mm_and_si128(huge, saturated));
+}
+
+// Point n of lines 0..3 into x[n], converted to single precision.
+template <int N>
+TAV_DCT_INLINE void gatherLines4(const int32_t* in, ptrdiff_t elementStride,
+                                 ptrdiff_t lineStride, F4* x) {
+  if (lineStride == 1) {
+    for (int n = 0; n < N; ++n) {
+      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + n * elementStride));
+      x[n].v = _mm_cvtepi32_ps(p);
+    }
+  } else if (elementStride == 1) {
+    for (int n = 0; n < N; n += 4) {
+      __m128 r0 = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + n)));
+      __m128 r1 = _mm_cvtepi32_ps(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + lineStride + n)));
+      __m128 r2 = _mm_cvtepi32_ps(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * lineStride + n)));
+      __m128 r3 = _mm_cvtepi32_ps(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * lineStride + n)));
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      x[n].v = r0;
+      x[n + 1].v = r1;
+      x[n + 2].v = r2;
+      x[n + 3].v = r3;
+    }
+  } else {
+    for (int n = 0; n < N; ++n) {
+      const int32_t* p = in + n * elementStride;
+      x[n].v = _mm_cvtepi32_ps(
+          _mm_set_epi32(p[3 * lineStride], p[2 * lineStride], p[lineStride], p[0]));
+    }
+  }
+}
+
+// Rounds y[k] of lines 0..3 and stores them at their places.
+template <int N>
+TAV_DCT_INLINE void scatterLines4(const F4* y, int32_t* out, ptrdiff_t elementStride,
+                                  ptrdiff_t lineStride) {
+  if (lineStride == 1) {
+    for (int k = 0; k < N; ++k) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k * elementStride), roundToInt32x4(y[k]));
+    }
+  } else if (elementStride == 1) {
+    for (int k = 0; k < N; k += 4) {
+      // The transpose only moves bits, so it serves integers as well.
+      __m128 r0 = _mm_castsi128_ps(roundToInt32x4(y[k]));
+      __m128 r1 = _mm_castsi128_ps(roundToInt32x4(y[k + 1]));
+      __m128 r2 = _mm_castsi128_ps(roundToInt32x4(y[k + 2]));
+      __m128 r3 = _mm_castsi128_ps(roundToInt32x4(y[k + 3]));
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_castps_si128(r0));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + lineStride + k), _mm_castps_si128(r1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * lineStride + k),
+                       _mm_castps_si128(r2));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * lineStride + k),
+                       _mm_castps_si128(r3));
+    }
+  } else {
+    for (int k = 0; k < N; ++k) {
+      alignas(16) int32_t lanes[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(lanes), roundToInt32x4(y[k]));
+      int32_t* p = out + k * elementStride;
+      p[0] = lanes[0];
+      p[lineStride] = lanes[1];
+      p[2 * lineStride] = lanes[2];
+      p[3 * lineStride] = lanes[3];
+    }
+  }
+}
+#endif
+
+// Runs the N lines through kernel(const V* x, V* y), which must be written once for any lane
+// type V, so that the vector path repeats the scalar operations exactly.
+template <int N, class Kernel>
+TAV_DCT_INLINE void runLines(const int32_t* in, int32_t* out, int elementStride, int lineStride,
+                             DctPath path, Kernel kernel) {
+  const ptrdiff_t es = elementStride;
+  const ptrdiff_t ls = lineStride;
+  int line = 0;
+#if TAV_DCT_SSE2
+  if (path == DctPath::kVector) {
+    for (; line + 4 <= N; line += 4) {
+      F4 x[N];
+      F4 y[N];
+      gatherLines4<N>(in + line * ls, es, ls, x);
+      kernel(x, y);
+      scatterLines4<N>(y, out + line * ls, es, ls);
+    }
+  }
+#else
+  (void)path;
+#endif
+  for (; line < N; ++line) {
+    float x[N];
+    float y[N];
+    for (int n = 0; n < N; ++n) x[n] = static_cast<float>(in[line * ls + n * es]);
+    kernel(x, y);
+    for (int k = 0; k < N; ++k) out[line * ls + k * es] = roundToInt32(y[k]);
+  }
+}
+
+// Rotation pairs of the odd half of an L-point network: sqrt(2)·cos and sqrt(2)·sin of
+// (2n+1)·pi/(2L) for n < L/4, to six decimals (the values the format's results come from).
+template <int L>
+struct OddRotations;
+template <>
+struct OddRotations<4> {
+  static constexpr float kCos[] = {1.306563f};
+  static constexpr float kSin[] = {0.541196f};
+};
+template <>
+struct OddRotations<8> {
+  static constexpr float kCos[] = {1.38704f, 1.175876f};
+  static constexpr float kSin[] = {0.275899f, 0.785695f};
+};
+template <>
+struct OddRotations<16> {
+  static constexpr float kCos[] = {1.407404f, 1.353318f, 1.247225f, 1.093202f};
+  static constexpr float kSin[] = {0.138617f, 0.410525f, 0.666656f, 0.897168f};
+};
+template <>
+struct OddRotations<32> {
+  static constexpr float kCos[] = {1.41251f,  1.398907f, 1.371831f, 1.331544f,
+                                   1.278434f, 1.213011f, 1.135907f, 1.047863f};
+  static constexpr float kSin[] = {0.069392f, 0.207508f, 0.343626f, 0.476434f,
+                                   0.604654f, 0.727051f, 0.842446f, 0.949728f};
+};
+template <>
+struct OddRotations<64> {
+  static constexpr float kCos[] = {1.413788f, 1.410382f, 1.403578f, 1.393393f,
+                                   1.379851f, 1.362985f, 1.342836f, 1.319451f,
+                                   1.292888f, 1.26321f,  1.230489f, 1.194803f,
+                                   1.15624f,  1.11489f,  1.070855f, 1.02424f};
+  static constexpr float kSin[] = {0.034707f, 0.104036f, 0.173115f, 0.241777f,
+                                   0.309856f, 0.377189f, 0.443613f, 0.508968f,
+                                   0.573098f, 0.635846f, 0.697063f, 0.756601f,
+                                   0.814316f, 0.870069f, 0.923726f, 0.975158f};
+};
+
+// The 4-point rotation at the end of the pure even chain of a 32- or 64-point line carries the
+// output scale itself: cos(pi/8)·c and sin(pi/8)·c with c = 1/4 (N = 32) or 1/sqrt(32) (N = 64).
+template <int N>
+struct FoldedRotation;
+template <>
+struct FoldedRotation<32> {
+  static constexpr float kCos = 0.23097f;
+  static constexpr float kSin = 0.095671f;
+};
+template <>
+struct FoldedRotation<64> {
+  static constexpr float kCos = 0.16332f;
+  static constexpr float kSin = 0.06765f;
+};
+
+// Unnormalised N-point DCT-II. Each output k comes out multiplied by sqrt(2)^gainExponent(N, k),
+// the gain of the sqrt(2)-scaled rotations and of the unscaled 2-point butterflies on its path.
+// Even outputs are the N/2-point transform of the sums x[n] + x[N-1-n]; odd outputs are the
+// DCT-IV of the differences, computed as rotations of the pairs (d[n], d[N/2-1-n]) followed by
+// two N/4-point DCT-IIs that meet in a sum-and-difference stage. Top is the line length when
+// the network lies on the even chain of a 32- or 64-point line (see FoldedRotation), else 0.
+template <int N, int Top, class V>
+TAV_DCT_INLINE void forwardNetwork(const V* x, V* out) {
+  if constexpr (N == 1) {
+    out[0] = x[0];
+  } else if constexpr (N == 2) {
+    out[0] = x[0] + x[1];
+    out[1] = x[0] - x[1];
+  } else {
+    constexpr int M = N / 2;
+    constexpr int Q = M / 2;
+    V sums[M];
+    V diffs[M];
+    for (int n = 0; n < M; ++n) {
+      sums[n] = x[n] + x[N - 1 - n];
+      diffs[n] = x[n] - x[N - 1 - n];
+    }
+    V even[M];
+    forwardNetwork<M, Top>(sums, even);
+    for (int m = 0; m < M; ++m) out[2 * m] = even[m];
+    if constexpr (N == 4 && Top != 0) {
+      constexpr float c = FoldedRotation<Top>::kCos;
+      constexpr float s = FoldedRotation<Top>::kSin;
+      out[1] = c * diffs[0] + s * diffs[1];
+      out[3] = s * diffs[0] - c * diffs[1];
+    } else {
+      V rotA[Q];
+      V rotB[Q];
+      for (int n = 0; n < Q; ++n) {
+        const float c = OddRotations<N>::kCos[n];
+        const float s = OddRotations<N>::kSin[n];
+        rotA[n] = c * diffs[n] + s * diffs[M - 1 - n];
+        // The second component carries the sign (-1)^(n+1), so no stage needs a negation.
+        if (n % 2 == 0) {
+          rotB[n] = s * diffs[n] - c * diffs[M - 1 - n];
+        } else {
+          rotB[n] = c * diffs[M - 1 - n] - s * diffs[n];
+        }
+      }
+      V g[Q];
+      V h[Q];
+      forwardNetwork<Q, 0>(rotA, g);
+      forwardNetwork<Q, 0>(rotB, h);
+      out[1] = g[0];
+      for (int m = 1; m < Q; ++m) {
+        out[4 * m - 1] = g[m] + h[Q - m];
+        out[4 * m + 1] = g[m] - h[Q - m];
+      }
+      out[N - 1] = h[0];
+    }
+  }
+}
+
+// The transpose of forwardNetwork, operation for operation in reverse: an unnormalised DCT-III
+// that ends in the sum-and-difference stage giving z[n] and z[N-1-n].
+template <int N, int Top, class V>
+TAV_DCT_INLINE void inverseNetwork(const V* w, V* z) {
+  if constexpr (N == 1) {
+    z[0] = w[0];
+  } else if constexpr (N == 2) {
+    z[0] = w[0] + w[1];
+    z[1] = w[0] - w[1];
+  } else {
+    constexpr int M = N / 2;
+    constexpr int Q = M / 2;
+    V even[M];
+    for (int m = 0; m < M; ++m) even[m] = w[2 * m];
+    V sums[M];
+    inverseNetwork<M, Top>(even, sums);
+    V diffs[M];
+    if constexpr (N == 4 && Top != 0) {
+      constexpr float c = FoldedRotation<Top>::kCos;
+      constexpr float s = FoldedRotation<Top>::kSin;
+      diffs[0] = c * w[1] + s * w[3];
+      diffs[1] = s * w[1] - c * w[3];
+    } else {
+      V g[Q];
+      V h[Q];
+      g[0] = w[1];
+      h[0] = w[N - 1];
+      for (int m = 1; m < Q; ++m) {
+        g[m] = w[4 * m - 1] + w[4 * m + 1];
+        h[Q - m] = w[4 * m - 1] - w[4 * m + 1];
+      }
+      V rotA[Q];
+      V rotB[Q];
+      inverseNetwork<Q, 0>(g, rotA);
+      inverseNetwork<Q, 0>(h, rotB);
+      for (int n = 0; n < Q; ++n) {
+        const float c = OddRotations<N>::kCos[n];
+        const float s = OddRotations<N>::kSin[n];
+        if (n % 2 == 0) {
+          diffs[n] = c * rotA[n] + s * rotB[n];
+          diffs[M - 1 - n] = s * rotA[n] - c * rotB[n];
+        } else {
+          diffs[n] = c * rotA[n] - s * rotB[n];
+          diffs[M - 1 - n] = s * rotA[n] + c * rotB[n];
+        }
+      }
+    }
+    for (int n = 0; n < M; ++n) {
+      z[n] = sums[n] + diffs[n];
+      z[N - 1 - n] = sums[n] - diffs[n];
+    }
+  }
+}
+
+// Exponent e of the gain sqrt(2)^e that forwardNetwork<n> leaves on output k. Odd outputs
+// gain one step in their rotation plus what the inner n/4-point transform leaves; the two
+// inner outputs that meet in one sum carry the same gain.
+constexpr int gainExponent(int n, int k) {
+  if (n == 1) return 0;
+  if (n == 2) return k;
+  if (k % 2 == 0) return gainExponent(n / 2, k / 2);
+  const int m = n / 2;
+  const int q = (k - 1) / 2;
+  const int inner = (q == 0 || q == m - 1) ? 0 : (q + 1) / 2;
+  return 1 + gainExponent(m / 2, inner);
+}
+
+// 2^(-u/2) to six decimals: 1/sqrt(16), 1/sqrt(32), ... are the format's scale factors.
+inline constexpr float kHalfOctaveScale[] = {1.0f,  0.707107f, 0.5f,      0.353553f, 0.25f,
+                                             0.176777f, 0.125f, 0.088388f, 0.0625f};
+
+constexpr int log2Of(int n) { return n <= 1 ? 0 : 1 + log2Of(n / 2); }
+
+// Per-output factor c(k) / sqrt(2)^gainExponent(N, k), with c(0) = 1/sqrt(N) and
+// c(k) = sqrt(2/N); 1 where a folded rotation already applied it.
+template <int N, int Top>
+constexpr std::array<float, N> makeLineScales() {
+  std::array<float, N> scales{};
+  for (int k = 0; k < N; ++k) {
+    if (Top != 0 && (k == N / 4 || k == 3 * N / 4)) {
+      scales[k] = 1.0f;
+    } else {
+      const int u = k == 0 ? log2Of(N) : log2Of(N) - 1 + gainExponent(N, k);
+      scales[k] = kHalfOctaveScale[u];
+    }
+  }
+  return scales;
+}
+
+// Orthonormal DCT-II of one line: the network, then one scale per output.
+template <int N, int Top, class V>
+TAV_DCT_INLINE void forwardLine(const V* x, V* y) {
+  constexpr std::array<float, N> kScales = makeLineScales<N, Top>();
+  V t[N];
+  forwardNetwork<N, Top>(x, t);
+  for (int k = 0; k < N; ++k) y[k] = t[k] * kScales[k];
+}
+
+// Orthonormal DCT-III of one line: one scale per input, then the transposed network.
+template <int N, int Top, class V>
+TAV_DCT_INLINE void inverseLine(const V* x, V* y) {
+  constexpr std::array<float, N> kScales = makeLineScales<N, Top>();
+  V w[N];
+  for (int k = 0; k < N; ++k) w[k] = x[k] * kScales[k];
+  inverseNetwork<N, Top>(w, y);
+}
+
+}  // namespace tav::dct
