@@ -53,6 +53,17 @@ struct Picture {
   }
 };
 
+// Equal byte strings, or the first index at which they part.
+::testing::AssertionResult sameBytes(const Bytes& actual, const Bytes& expected) {
+  if (actual.size() != expected.size()) {
+    return ::testing::AssertionFailure() << "sizes " << actual.size() << " and " << expected.size();
+  }
+  const auto diff = std::mismatch(actual.begin(), actual.end(), expected.begin());
+  if (diff.first == actual.end()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "byte " << (diff.first - actual.begin()) << " is "
+                                       << int(*diff.first) << ", expected " << int(*diff.second);
+}
+
 Picture noisePicture(int w, int h, int ch, uint32_t seed) {
   Picture pic(w, h, ch);
   std::mt19937 rng(seed);
@@ -179,7 +190,7 @@ TEST_P(PreFilterSweeps, PicturesFourOrFewerWideOrHighAreUnchanged) {
   uint32_t seed = 100;
   for (const Size& s : sizes) {
     const Picture before = noisePicture(s.w, s.h, 4, seed++);
-    EXPECT_EQ(preFiltered(before, GetParam()).bytes, before.bytes) << s.w << "x" << s.h;
+    EXPECT_TRUE(sameBytes(preFiltered(before, GetParam()).bytes, before.bytes)) << s.w << "x" << s.h;
   }
 }
 
@@ -221,6 +232,17 @@ TEST_P(PreFilterSweeps, FormatExamples) {
          p.fillChannel(2, [](int x, int y) { return x == 4 && y == 4 ? 255 : 0; });
        },
        [](Picture&) {}, nullptr},
+      // Only (2, 2) is filtered. Its window is symmetric under a half turn, so B = 0 and the
+      // bilateral branch runs: 100 amid 130s (weight ~0.55 each), with 0 and 255 in the corners.
+      // The contrast of 255 makes Q ~1.4e-9 and the weight sum falls under 0.000001, so the
+      // result is the centre; the plain weighted mean would give 119 and the blend 101.
+      {"high-contrast window keeps its centre", 5, 5,
+       [](Picture& p) {
+         p.fillChannel(2, [](int, int) { return 100; });
+         const int window[9] = {0, 130, 255, 130, 100, 130, 255, 130, 0};
+         for (int i = 0; i < 9; ++i) p.at(1 + i % 3, 1 + i / 3, 2) = uint8_t(window[i]);
+       },
+       [](Picture&) {}, nullptr},
       {"vertical luma step 60/160 moves column 5 to 61", 12, 8,
        [](Picture& p) { p.fillChannel(2, [](int x, int) { return x <= 5 ? 60 : 160; }); },
        [](Picture& p) {
@@ -252,7 +274,7 @@ TEST_P(PreFilterSweeps, FormatExamples) {
     if (ex.expect) {
       Picture expected = input;
       ex.expect(expected);
-      EXPECT_EQ(output.bytes, expected.bytes);
+      EXPECT_TRUE(sameBytes(output.bytes, expected.bytes));
     }
     if (ex.check) ex.check(output);
   }
@@ -262,9 +284,10 @@ TEST(PreFilterWavefront, SameBytesAsSequentialSweepForAnyThreadCount) {
   struct Case {
     int w, h, ch;
   };
-  // Widths below, at and above the publishing step of a row; heights with fewer rows than threads.
-  const Case cases[] = {{5, 5, 3},   {6, 40, 4},   {40, 6, 3},   {97, 61, 3},
-                        {300, 37, 4}, {17, 200, 3}, {640, 96, 3}};
+  // Widths below, at and above the publishing step of a band (18 and 34 publish their last
+  // column), heights of every remainder of rows per band and with fewer bands than threads.
+  const Case cases[] = {{5, 5, 3},   {6, 40, 4},   {40, 6, 3},    {18, 30, 3}, {34, 23, 4},
+                        {97, 61, 3}, {300, 37, 4}, {17, 200, 3}, {640, 96, 3}};
   uint32_t seed = 7;
   for (const Case& c : cases) {
     for (int kind = 0; kind < 3; ++kind) {
@@ -279,12 +302,12 @@ TEST(PreFilterWavefront, SameBytesAsSequentialSweepForAnyThreadCount) {
       const Picture reference = preFiltered(input, PreFilterSweep::kSequential);
       for (const int threads : {1, 2, 3, 16}) {
         ThreadCount scope(threads);
-        ASSERT_EQ(preFiltered(input, PreFilterSweep::kWavefront).bytes, reference.bytes)
+        ASSERT_TRUE(sameBytes(preFiltered(input, PreFilterSweep::kWavefront).bytes, reference.bytes))
             << c.w << "x" << c.h << " kind " << kind << " threads " << threads;
         PreFilterParams params = makePreFilterParams(c.w, c.h, c.ch);
         Picture viaDefault = input;
         preFilter(params, viaDefault.bytes.data());
-        ASSERT_EQ(viaDefault.bytes, reference.bytes);
+        ASSERT_TRUE(sameBytes(viaDefault.bytes, reference.bytes));
       }
     }
   }
@@ -401,7 +424,7 @@ TEST(PostFilter, FormatExamples) {
       for (int y = 2; y <= 4; ++y)
         for (int x = 3; x <= 5; ++x) expected[size_t(y * w + x)] = uint8_t(*ex.block);
     }
-    EXPECT_EQ(postFiltered(plane, w, h, ex.form), expected);
+    EXPECT_TRUE(sameBytes(postFiltered(plane, w, h, ex.form), expected));
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -129,6 +130,45 @@ int bilateral(const PreFilterParams& p, const SweepConstants& k, const Picture& 
   return clampByte(int(sampleSum / weightSum + 0.5f));
 }
 
+// The bilateral terms looked up rather than computed: weights[i][d] = r[index(d)] * kernel[i] for a
+// level difference d, contrast[c] = Q for a window spanning c levels. Each entry is the very float
+// the formula yields, so the sums, and the bytes, stay those of bilateral().
+struct BilateralTables {
+  std::array<std::array<float, 256>, 9> weights;
+  std::array<float, 256> contrast;
+};
+
+void fillBilateralTables(const PreFilterParams& p, const SweepConstants& k, BilateralTables& t) {
+  for (size_t i = 0; i < 9; ++i) {
+    for (int d = 0; d < 256; ++d) {
+      const int index = i == 4 ? 0 : std::min(int(k.rangeScale * float(d)), 255);
+      t.weights[i][size_t(d)] = p.rangeTable[size_t(index)] * p.spatialKernel[i];
+    }
+  }
+  for (int c = 0; c < 256; ++c) t.contrast[size_t(c)] = std::exp(k.contrastScale * float(-c));
+}
+
+int bilateralTabled(const BilateralTables& t, const Picture& pic, int x, int y, int v) {
+  int z[9];
+  for (int i = 0; i < 9; ++i) z[i] = pic.lumaAt(x - 1 + i % 3, y - 1 + i / 3);
+  int mn = z[0];
+  int mx = z[0];
+  for (int i = 1; i < 9; ++i) {
+    mn = std::min(mn, z[i]);
+    mx = std::max(mx, z[i]);
+  }
+  const float q = t.contrast[size_t(mx - mn)];
+  float weightSum = 0.0f;
+  float sampleSum = 0.0f;
+  for (size_t i = 0; i < 9; ++i) {
+    const float weight = t.weights[i][size_t(std::abs(z[i] - v))] * q;
+    weightSum += weight;
+    sampleSum += weight * float(z[i]);
+  }
+  if (!(weightSum > 0.000001f)) return v;
+  return clampByte(int(sampleSum / weightSum + 0.5f));
+}
+
 // The nudge of v toward its four neighbours along the gradient direction.
 int directional(const SweepConstants& k, const Picture& pic, int x, int y, int v, int gx, int gy) {
   Direction dir = kDirections[0];
@@ -167,19 +207,21 @@ int directional(const SweepConstants& k, const Picture& pic, int x, int y, int v
   return clampByte(v + (sum + count / 2) / count);
 }
 
-// The new luma byte at (x, y) from the current picture and the sample's unfiltered gradient.
+// The new luma byte at (x, y) from the current picture and the sample's unfiltered gradient;
+// smoothOf(v) gives the bilateral average around (x, y).
+template <typename Bilateral>
 int filteredLuma(const PreFilterParams& p, const SweepConstants& k, const Picture& pic, int x,
-                 int y, int gx, int gy) {
+                 int y, int gx, int gy, const Bilateral& smoothOf) {
   const int v = pic.lumaAt(x, y);
   const int b = std::abs(gx) + std::abs(gy);
   const float a = std::min(float(b) / k.highGradient, 1.0f);
   const float keep = (1.0f - a) * p.keepFlat + a * p.keepEdge;
   int g;
   if (b < p.lowGradient) {
-    g = bilateral(p, k, pic, x, y, v);
+    g = smoothOf(v);
   } else if (b < p.highGradient) {
     const float t = float(b - p.lowGradient) / k.gradientSpan;
-    const int smooth = bilateral(p, k, pic, x, y, v);
+    const int smooth = smoothOf(v);
     const int along = directional(k, pic, x, y, v, gx, gy);
     g = int((1.0f - t) * float(smooth) + 0.5f + t * float(along));
   } else {
@@ -202,7 +244,8 @@ void sweepSequential(const PreFilterParams& p, const SweepConstants& k, const Pi
     for (int x = 2; x < w - 2; ++x) {
       const size_t i = size_t(y) * size_t(w) + size_t(x);
       const size_t at = pic.offset(x, y);
-      pic.bytes[at + pic.luma] = uint8_t(filteredLuma(p, k, pic, x, y, gx[i], gy[i]));
+      auto smooth = [&](int v) { return bilateral(p, k, pic, x, y, v); };
+      pic.bytes[at + pic.luma] = uint8_t(filteredLuma(p, k, pic, x, y, gx[i], gy[i], smooth));
       for (const int c : chroma) {
         int box = 0;
         for (int yy = y - 2; yy <= y + 2; ++yy) {
@@ -217,11 +260,17 @@ void sweepSequential(const PreFilterParams& p, const SweepConstants& k, const Pi
   }
 }
 
-// Columns a row announces at once; finer steps cost more cache traffic than they gain.
+// Columns a band announces at once; finer steps cost more cache traffic than they gain.
 constexpr int kPublishEvery = 16;
+// Rows one thread sweeps together, each kRowLag columns behind the one above. Their dependency
+// chains (every sample reads its just-filtered left neighbour) are independent, so the processor
+// can overlap them; it also cuts the waits between threads by four.
+constexpr int kBandRows = 4;
+// Column x of a row reads the row above up to column x + 2, which must be final by then.
+constexpr int kRowLag = 3;
 
-// How far one row of the wavefront has come: every column below `done` holds its final bytes.
-struct alignas(64) RowProgress {
+// How far a band has come: every column of its last row below `done` holds its final bytes.
+struct alignas(64) BandProgress {
   std::atomic<int> done{0};
 };
 
@@ -231,85 +280,129 @@ inline void relaxCpu() {
 #endif
 }
 
-// Row y of the sweep with the chroma box sums carried from column to column. Before column x it
-// needs the row above final up to column x + 2 (luma 3x3 window, directional neighbours and the
-// 5x5 chroma box reach 2 columns right); it publishes its own progress for the row below. The rows
-// under it trail by the same distance, so the bytes it reads there are still unfiltered, exactly
-// as in the sequential sweep.
-void sweepRowTrailing(const PreFilterParams& p, const SweepConstants& k, const Picture& pic,
-                      const Gradient* gx, const Gradient* gy, int y, const RowProgress* above,
-                      RowProgress& own) {
-  const int w = pic.width;
-  const int chroma[2] = {p.chromaChannelA, p.chromaChannelB};
-  int aboveDone = above == nullptr ? INT_MAX : 2;
-  auto waitForAbove = [&](int needed) {
-    int spins = 0;
-    while (aboveDone < needed) {
+// Everything the sweep of one picture shares.
+struct SweepContext {
+  const PreFilterParams& params;
+  const SweepConstants& constants;
+  const BilateralTables& tables;
+  const Picture& pic;
+  const Gradient* gx;
+  const Gradient* gy;
+};
+
+// One row of the sweep, columns 2 .. width - 3 in order, with the chroma box sums carried from
+// column to column instead of read again. Column x may run once the row above is final up to
+// column x + 2 and the row below has not yet passed column x - 3: the luma 3x3 window, the
+// directional neighbours and the 5x5 chroma box reach 2 columns either way. Rows y - 2 .. y + 2 and
+// columns x - 2 .. x + 2 then lie inside the picture (y runs over 2 .. height - 3), so the box needs
+// none of the index limits of the plain sweep.
+class RowSweep {
+ public:
+  RowSweep(const SweepContext& ctx, int y) : ctx_(ctx), y_(y) {
+    chroma_[0] = ctx.params.chromaChannelA;
+    chroma_[1] = ctx.params.chromaChannelB;
+  }
+
+  void filterColumn(int x) {
+    const Picture& pic = ctx_.pic;
+    if (x == 2) {
+      for (int j = 0; j < 2; ++j) {
+        box_[j] = 0;
+        for (int c = 0; c < 5; ++c) {
+          columns_[j][c] = columnSum(c, j);
+          box_[j] += columns_[j][c];
+        }
+      }
+    } else {
+      const int entering = x + 2;
+      for (int j = 0; j < 2; ++j) {
+        const int sum = columnSum(entering, j);
+        int& slot = columns_[j][entering % 5];  // held column x - 3, which leaves the box
+        box_[j] += sum - slot;
+        slot = sum;
+      }
+    }
+    const size_t i = size_t(y_) * size_t(pic.width) + size_t(x);
+    const size_t at = pic.offset(x, y_);
+    auto smooth = [&](int v) { return bilateralTabled(ctx_.tables, pic, x, y_, v); };
+    pic.bytes[at + pic.luma] = uint8_t(
+        filteredLuma(ctx_.params, ctx_.constants, pic, x, y_, ctx_.gx[i], ctx_.gy[i], smooth));
+    for (int j = 0; j < 2; ++j) {
+      const int old = pic.bytes[at + chroma_[j]];
+      const uint8_t now = blendChroma(ctx_.constants, box_[j], old);
+      pic.bytes[at + chroma_[j]] = now;
+      // The box keeps the byte's new value for the columns still to come.
+      columns_[j][x % 5] += now - old;
+      box_[j] += now - old;
+    }
+  }
+
+ private:
+  int columnSum(int x, int j) const {
+    int sum = 0;
+    for (int yy = y_ - 2; yy <= y_ + 2; ++yy) {
+      sum += ctx_.pic.bytes[ctx_.pic.offset(x, yy) + chroma_[j]];
+    }
+    return sum;
+  }
+
+  const SweepContext& ctx_;
+  int y_;
+  int chroma_[2];
+  int columns_[2][5] = {};  // columns_[j][c % 5]: channel chroma_[j] summed down column c
+  int box_[2] = {0, 0};
+};
+
+// Rows first .. first + count - 1 as one staggered band; `above` is the band over it, if any.
+void sweepBand(const SweepContext& ctx, int first, int count, const BandProgress* above,
+               BandProgress& own) {
+  const int w = ctx.pic.width;
+  static_assert(kBandRows == 4, "one RowSweep per band row");
+  RowSweep rows[kBandRows] = {{ctx, first}, {ctx, first + 1}, {ctx, first + 2}, {ctx, first + 3}};
+  int aboveDone = above == nullptr ? INT_MAX : 0;
+  const int lastStep = (w - 3) + kRowLag * (count - 1);
+  for (int step = 2; step <= lastStep; ++step) {
+    // The band's top row runs column `step` and needs the band above final up to step + 2;
+    // columns from width - 2 on never change, so done = width - 2 covers them.
+    const int needed = std::min(step + kRowLag, w - 2);
+    for (int spins = 0; aboveDone < needed;) {
       aboveDone = above->done.load(std::memory_order_acquire);
       if (aboveDone >= needed) break;
       relaxCpu();
       if (++spins % 256 == 0) std::this_thread::yield();
     }
-  };
-  // Rows y - 2 .. y + 2 always lie inside the picture here (y runs over 2 .. height - 3) and so do
-  // columns x - 2 .. x + 2, so the box needs none of the index limits of the plain sweep.
-  // columns[j][c % 5] is the sum of channel chroma[j] over the five rows in column c, as it stood
-  // when the column entered the box, corrected when the sweep rewrites its byte in row y.
-  int columns[2][5];
-  int box[2] = {0, 0};
-  waitForAbove(2 + 3);
-  for (int j = 0; j < 2; ++j) {
-    for (int c = 0; c < 5; ++c) {
-      int sum = 0;
-      for (int yy = y - 2; yy <= y + 2; ++yy) sum += pic.bytes[pic.offset(c, yy) + chroma[j]];
-      columns[j][c] = sum;
-      box[j] += sum;
+    for (int j = 0; j < count; ++j) {
+      const int x = step - kRowLag * j;
+      if (x >= 2 && x <= w - 3) rows[j].filterColumn(x);
     }
-  }
-  for (int x = 2; x < w - 2; ++x) {
-    if (x > 2) {
-      waitForAbove(x + 3);
-      const int entering = x + 2;
-      for (int j = 0; j < 2; ++j) {
-        int sum = 0;
-        for (int yy = y - 2; yy <= y + 2; ++yy) {
-          sum += pic.bytes[pic.offset(entering, yy) + chroma[j]];
-        }
-        int& slot = columns[j][entering % 5];  // the slot of column x - 3, which leaves the box
-        box[j] += sum - slot;
-        slot = sum;
-      }
+    const int lastRowDone = step - kRowLag * (count - 1) + 1;
+    if (lastRowDone > 2 && lastRowDone % kPublishEvery == 0) {
+      own.done.store(lastRowDone, std::memory_order_release);
     }
-    const size_t i = size_t(y) * size_t(w) + size_t(x);
-    const size_t at = pic.offset(x, y);
-    pic.bytes[at + pic.luma] = uint8_t(filteredLuma(p, k, pic, x, y, gx[i], gy[i]));
-    for (int j = 0; j < 2; ++j) {
-      const int old = pic.bytes[at + chroma[j]];
-      const uint8_t now = blendChroma(k, box[j], old);
-      pic.bytes[at + chroma[j]] = now;
-      columns[j][x % 5] += now - old;
-      box[j] += now - old;
-    }
-    if ((x + 1) % kPublishEvery == 0) own.done.store(x + 1, std::memory_order_release);
   }
   own.done.store(INT_MAX, std::memory_order_release);
 }
 
 void sweepWavefront(const PreFilterParams& p, const SweepConstants& k, const Picture& pic,
                     const Gradient* gx, const Gradient* gy) {
-  const int h = pic.height;
-  std::vector<RowProgress> progress(static_cast<size_t>(h));
-  // A thread beyond the row count would have nothing to do.
-  const int threads = std::min(omp_get_max_threads(), h - 4);
+  const int rows = pic.height - 4;
+  const int bands = (rows + kBandRows - 1) / kBandRows;
+  std::vector<BandProgress> progress(static_cast<size_t>(bands));
+  const auto tables = std::make_unique<BilateralTables>();
+  fillBilateralTables(p, k, *tables);
+  const SweepContext ctx{p, k, *tables, pic, gx, gy};
+  // A thread beyond the band count would have nothing to do.
+  const int threads = std::min(omp_get_max_threads(), bands);
 #pragma omp parallel num_threads(threads)
   {
-    // Rows dealt round-robin: each thread takes its rows top to bottom, so every row it waits on
+    // Bands dealt round-robin: each thread takes its bands top to bottom, so every band it waits on
     // belongs to a thread that is already at work on it or will reach it without waiting on this
     // one, and the sweep cannot stall.
     const int team = omp_get_num_threads();
-    for (int y = 2 + omp_get_thread_num(); y < h - 2; y += team) {
-      const RowProgress* above = y > 2 ? &progress[size_t(y - 1)] : nullptr;
-      sweepRowTrailing(p, k, pic, gx, gy, y, above, progress[size_t(y)]);
+    for (int b = omp_get_thread_num(); b < bands; b += team) {
+      const int first = 2 + b * kBandRows;
+      const int count = std::min(kBandRows, rows - b * kBandRows);
+      sweepBand(ctx, first, count, b > 0 ? &progress[size_t(b - 1)] : nullptr, progress[size_t(b)]);
     }
   }
 }
