@@ -68,7 +68,7 @@ Result<CodecFileView> parseCodecFile(std::span<const uint8_t> file) {
   const uint64_t size = file.size();
   if (size < kMinimumFileSize) {
     return damaged(ErrorKind::kTruncated, "only " + std::to_string(size) +
-                                              " bytes, shorter than its 62-byte header");
+                                              " bytes, shorter than the 62 of its header and counts");
   }
   // The counts are checked in 64 bits: two u32 counts near 2^32 must not wrap.
   const uint64_t rangeSize = readU32(file, kHeaderSize);
