@@ -6,7 +6,9 @@
 
 #include "bitstream/codec_file.h"
 #include "decoder/decode_image.h"
+#include "decoder/model_tables.h"
 #include "encoder/encode_image.h"
+#include "encoder/plane_encoder.h"
 #include "imageio/test_picture.h"
 
 namespace tav {
@@ -107,10 +109,10 @@ TEST(Codec, LargeBlocksOnlyInsideThePlane) {
   ASSERT_TRUE(encoded);
   const DecodedPlanes decoded = decodeOrFail(encoded->file);
   ASSERT_EQ(decoded.modeCounts.size(), 3u);
-  // Superblock columns at 0, 64, 128 and rows at 0, 64: only (0,0) and (64,0) lie strictly
-  // inside, so at most two 64x64 blocks per plane.
+  // Superblock columns at 0, 64, 128, 192 and rows at 0, 64, 128: those at x0 + 64 < 200
+  // and y0 + 64 < 130 lie strictly inside, so at most 3 x 2 blocks of 64x64 per plane.
   for (const auto& counts : decoded.modeCounts) {
-    EXPECT_LE(counts[6], 2u);
+    EXPECT_LE(counts[6], 6u);
     EXPECT_EQ(counts[kModeKeep], 0u);
   }
 }

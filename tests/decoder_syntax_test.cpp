@@ -11,6 +11,7 @@
 #include "encoder/encode_image.h"
 #include "encoder/plane_encoder.h"
 #include "imageio/test_picture.h"
+#include "transform/zigzag.h"
 
 namespace tav {
 namespace {
@@ -207,7 +208,9 @@ TEST(DamagedStreams, EveryTruncationOfARealFileIsRejectedOrDecoded) {
     std::vector<uint8_t> range(whole->rangeStream.begin(), whole->rangeStream.begin() + keep);
     std::vector<uint8_t> raw(whole->rawStream.begin(), whole->rawStream.end());
     Result<DecodedPlanes> planes = decodeFile(serializeCodecFile(whole->header, range, raw));
-    if (!planes) EXPECT_EQ(planes.error().kind, ErrorKind::kDamaged) << keep;
+    if (!planes) {
+      EXPECT_EQ(planes.error().kind, ErrorKind::kDamaged) << keep;
+    }
   }
   // Cutting the file itself breaks its counts.
   for (size_t keep = 0; keep < encoded->file.size(); keep += 7) {
