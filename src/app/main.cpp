@@ -1,10 +1,24 @@
 // The program's entry point: runs one command and turns memory exhaustion into status 1.
+#include <csignal>
 #include <cstdio>
 #include <new>
 
 #include "app/command_line.h"
+#include "imageio/file_io.h"
+
+namespace {
+
+// An interrupted run must not leave a half-written temporary file beside its output.
+extern "C" void removeTemporaryAndExit(int signal) {
+  tav::removePendingTemporaryFile();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, removeTemporaryAndExit);
   try {
     return tav::runProgram(argc, argv);
   } catch (const std::bad_alloc&) {
