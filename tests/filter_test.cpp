@@ -1,5 +1,4 @@
-// Tests of the encoder pre-filter and the decoder post-filter: the format's examples, the untouched
-// borders and channels, and identical bytes for every sweep and thread count.
+// Tests of the pre-filter and post-filter: the format's examples, untouched bytes, thread counts.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -43,7 +42,9 @@ struct Picture {
 
   Picture(int w, int h, int ch, uint8_t fill = 0)
       : width(w), height(h), channels(ch), bytes(size_t(w) * size_t(h) * size_t(ch), fill) {}
-  uint8_t& at(int x, int y, int c) { return bytes[(size_t(y) * size_t(width) + size_t(x)) * size_t(channels) + size_t(c)]; }
+  uint8_t& at(int x, int y, int c) {
+    return bytes[(size_t(y) * size_t(width) + size_t(x)) * size_t(channels) + size_t(c)];
+  }
   uint8_t at(int x, int y, int c) const {
     return bytes[(size_t(y) * size_t(width) + size_t(x)) * size_t(channels) + size_t(c)];
   }
@@ -479,7 +480,9 @@ TEST(PostFilter, InterleavedFiltersOnlyItsChannel) {
   const Bytes expected = referenceSigma(luma, w, h, 3, 5);
   ASSERT_NE(expected, luma);  // the filter did something to channel 2
   for (int i = 0; i < w * h; ++i) {
-    for (const int c : {0, 1, 3}) ASSERT_EQ(pic.bytes[size_t(i) * 4 + size_t(c)], before.bytes[size_t(i) * 4 + size_t(c)]);
+    for (const size_t c : {0u, 1u, 3u}) {
+      ASSERT_EQ(pic.bytes[size_t(i) * 4 + c], before.bytes[size_t(i) * 4 + c]);
+    }
     ASSERT_EQ(pic.bytes[size_t(i) * 4 + 2], expected[size_t(i)]) << i;
   }
 }
