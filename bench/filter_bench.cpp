@@ -65,7 +65,9 @@ void preFilterWith(benchmark::State& state, PreFilterSweep sweep) {
   reportMegapixels(state);
 }
 
-void BM_PreFilterWavefront(benchmark::State& state) { preFilterWith(state, PreFilterSweep::kWavefront); }
+void BM_PreFilterWavefront(benchmark::State& state) {
+  preFilterWith(state, PreFilterSweep::kWavefront);
+}
 void BM_PreFilterSequential(benchmark::State& state) {
   preFilterWith(state, PreFilterSweep::kSequential);
 }
