@@ -1,5 +1,4 @@
-// Speed of the pre-filter and post-filter in megapixels per second on a generated 2-megapixel
-// picture, on one thread and on all of them.
+// Megapixels per second of the pre- and post-filter on a generated 2-megapixel picture.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -66,7 +65,9 @@ void preFilterWith(benchmark::State& state, PreFilterSweep sweep) {
   reportMegapixels(state);
 }
 
-void BM_PreFilterWavefront(benchmark::State& state) { preFilterWith(state, PreFilterSweep::kWavefront); }
+void BM_PreFilterWavefront(benchmark::State& state) {
+  preFilterWith(state, PreFilterSweep::kWavefront);
+}
 void BM_PreFilterSequential(benchmark::State& state) {
   preFilterWith(state, PreFilterSweep::kSequential);
 }

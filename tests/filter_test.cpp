@@ -1,5 +1,4 @@
-// Tests of the encoder pre-filter and the decoder post-filter: the format's examples, the untouched
-// borders and channels, and identical bytes for every sweep and thread count.
+// Tests of the pre-filter and post-filter: the format's examples, untouched bytes, thread counts.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -25,7 +24,9 @@ using Bytes = std::vector<uint8_t>;
 // Sets the default thread count of the parallel regions for one scope.
 class ThreadCount {
  public:
-  explicit ThreadCount(int threads) : saved_(omp_get_max_threads()) { omp_set_num_threads(threads); }
+  explicit ThreadCount(int threads) : saved_(omp_get_max_threads()) {
+    omp_set_num_threads(threads);
+  }
   ~ThreadCount() { omp_set_num_threads(saved_); }
   ThreadCount(const ThreadCount&) = delete;
   ThreadCount& operator=(const ThreadCount&) = delete;
@@ -43,7 +44,9 @@ struct Picture {
 
   Picture(int w, int h, int ch, uint8_t fill = 0)
       : width(w), height(h), channels(ch), bytes(size_t(w) * size_t(h) * size_t(ch), fill) {}
-  uint8_t& at(int x, int y, int c) { return bytes[(size_t(y) * size_t(width) + size_t(x)) * size_t(channels) + size_t(c)]; }
+  uint8_t& at(int x, int y, int c) {
+    return bytes[(size_t(y) * size_t(width) + size_t(x)) * size_t(channels) + size_t(c)];
+  }
   uint8_t at(int x, int y, int c) const {
     return bytes[(size_t(y) * size_t(width) + size_t(x)) * size_t(channels) + size_t(c)];
   }
@@ -136,8 +139,8 @@ TEST(PreFilterParams, RangeTable) {
     int k;
     float value;
   };
-  const Entry pinned[] = {{1, 0x1.ff5c44p-1f},   {2, 0x1.fd7246p-1f},   {10, 0x1.c3d6a2p-1f},
-                          {20, 0x1.368b3p-1f},   {100, 0x1.f42ed4p-19f}, {193, 0x1.c5ed6p-68f},
+  const Entry pinned[] = {{1, 0x1.ff5c44p-1f},    {2, 0x1.fd7246p-1f},    {10, 0x1.c3d6a2p-1f},
+                          {20, 0x1.368b3p-1f},    {100, 0x1.f42ed4p-19f}, {193, 0x1.c5ed6p-68f},
                           {255, 0x1.aa5d54p-118f}};
   for (const Entry& e : pinned) EXPECT_EQ(p.rangeTable[size_t(e.k)], e.value) << e.k;
   for (int k = 1; k < 256; ++k) {
@@ -153,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(PreFilter, PreFilterSweeps,
                          ::testing::Values(PreFilterSweep::kSequential, PreFilterSweep::kWavefront),
                          [](const auto& param) {
                            return param.param == PreFilterSweep::kSequential ? "Sequential"
-                                                                            : "Wavefront";
+                                                                             : "Wavefront";
                          });
 
 TEST_P(PreFilterSweeps, BordersAndAlphaNeverChange) {
@@ -164,8 +167,8 @@ TEST_P(PreFilterSweeps, BordersAndAlphaNeverChange) {
   uint32_t seed = 1;
   for (const Size& s : sizes) {
     for (const bool noise : {true, false}) {
-      const Picture before = noise ? noisePicture(s.w, s.h, s.ch, seed++)
-                                   : structuredPicture(s.w, s.h, s.ch, seed++);
+      const Picture before =
+          noise ? noisePicture(s.w, s.h, s.ch, seed++) : structuredPicture(s.w, s.h, s.ch, seed++);
       const Picture after = preFiltered(before, GetParam());
       for (int y = 0; y < s.h; ++y) {
         for (int x = 0; x < s.w; ++x) {
@@ -190,7 +193,8 @@ TEST_P(PreFilterSweeps, PicturesFourOrFewerWideOrHighAreUnchanged) {
   uint32_t seed = 100;
   for (const Size& s : sizes) {
     const Picture before = noisePicture(s.w, s.h, 4, seed++);
-    EXPECT_TRUE(sameBytes(preFiltered(before, GetParam()).bytes, before.bytes)) << s.w << "x" << s.h;
+    EXPECT_TRUE(sameBytes(preFiltered(before, GetParam()).bytes, before.bytes))
+        << s.w << "x" << s.h;
   }
 }
 
@@ -286,13 +290,13 @@ TEST(PreFilterWavefront, SameBytesAsSequentialSweepForAnyThreadCount) {
   };
   // Widths below, at and above the publishing step of a band (18 and 34 publish their last
   // column), heights of every remainder of rows per band and with fewer bands than threads.
-  const Case cases[] = {{5, 5, 3},   {6, 40, 4},   {40, 6, 3},    {18, 30, 3}, {34, 23, 4},
+  const Case cases[] = {{5, 5, 3},   {6, 40, 4},   {40, 6, 3},   {18, 30, 3}, {34, 23, 4},
                         {97, 61, 3}, {300, 37, 4}, {17, 200, 3}, {640, 96, 3}};
   uint32_t seed = 7;
   for (const Case& c : cases) {
     for (int kind = 0; kind < 3; ++kind) {
-      Picture input = kind == 0 ? noisePicture(c.w, c.h, c.ch, seed)
-                                : structuredPicture(c.w, c.h, c.ch, seed);
+      Picture input =
+          kind == 0 ? noisePicture(c.w, c.h, c.ch, seed) : structuredPicture(c.w, c.h, c.ch, seed);
       if (kind == 2) {  // a smooth picture: almost every sample takes the bilateral branch
         for (int ch = 0; ch < c.ch; ++ch) {
           input.fillChannel(ch, [&](int x, int y) { return (x / 3 + y / 5 + 30 * ch) & 255; });
@@ -302,7 +306,8 @@ TEST(PreFilterWavefront, SameBytesAsSequentialSweepForAnyThreadCount) {
       const Picture reference = preFiltered(input, PreFilterSweep::kSequential);
       for (const int threads : {1, 2, 3, 16}) {
         ThreadCount scope(threads);
-        ASSERT_TRUE(sameBytes(preFiltered(input, PreFilterSweep::kWavefront).bytes, reference.bytes))
+        ASSERT_TRUE(
+            sameBytes(preFiltered(input, PreFilterSweep::kWavefront).bytes, reference.bytes))
             << c.w << "x" << c.h << " kind " << kind << " threads " << threads;
         PreFilterParams params = makePreFilterParams(c.w, c.h, c.ch);
         Picture viaDefault = input;
@@ -315,7 +320,8 @@ TEST(PreFilterWavefront, SameBytesAsSequentialSweepForAnyThreadCount) {
 
 TEST(PreFilterWavefront, ForceScalarSelectsSequentialSweep) {
   const char* saved = std::getenv("TAV_FORCE_SCALAR");
-  const std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
+  const std::optional<std::string> restore =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
   setenv("TAV_FORCE_SCALAR", "1", 1);
   EXPECT_EQ(defaultPreFilterSweep(), PreFilterSweep::kSequential);
   setenv("TAV_FORCE_SCALAR", "0", 1);
@@ -479,7 +485,9 @@ TEST(PostFilter, InterleavedFiltersOnlyItsChannel) {
   const Bytes expected = referenceSigma(luma, w, h, 3, 5);
   ASSERT_NE(expected, luma);  // the filter did something to channel 2
   for (int i = 0; i < w * h; ++i) {
-    for (const int c : {0, 1, 3}) ASSERT_EQ(pic.bytes[size_t(i) * 4 + size_t(c)], before.bytes[size_t(i) * 4 + size_t(c)]);
+    for (const size_t c : {0u, 1u, 3u}) {
+      ASSERT_EQ(pic.bytes[size_t(i) * 4 + c], before.bytes[size_t(i) * 4 + c]);
+    }
     ASSERT_EQ(pic.bytes[size_t(i) * 4 + 2], expected[size_t(i)]) << i;
   }
 }

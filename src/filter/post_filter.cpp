@@ -1,4 +1,4 @@
-// Decoder post-filter: the sigma filter over one plane or one channel, split over threads by samples.
+// Decoder post-filter: a sigma filter over one plane or channel, split over threads by samples.
 #include "filter/post_filter.h"
 
 #include <omp.h>
@@ -36,17 +36,15 @@ SampleRange shareOf(size_t total, int threads, int t) {
   return {begin, begin + q};
 }
 
-// The source plane: W x H samples lying `step` bytes apart (1 for a plane, the channel count for one
-// channel of an interleaved image).
+// The source plane: W x H samples lying `step` bytes apart (1 for a plane, the channel count for
+// one channel of an interleaved image).
 struct Source {
   const uint8_t* samples;
   size_t step;
   int width;
   int height;
 
-  int at(int x, int y) const {
-    return samples[(size_t(y) * size_t(width) + size_t(x)) * step];
-  }
+  int at(int x, int y) const { return samples[(size_t(y) * size_t(width) + size_t(x)) * step]; }
 };
 
 // Mean of the samples of the clipped (2R + 1)^2 window that lie within the threshold of the centre.

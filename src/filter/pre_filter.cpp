@@ -83,14 +83,16 @@ void computeGradients(const Picture& pic, Gradient* gx, Gradient* gy) {
   const int w = pic.width;
   const int h = pic.height;
   const size_t samples = size_t(w) * size_t(h);
-  const int threads = int(std::clamp<size_t>(samples / kMinGradientSamplesPerThread, 1,
-                                             size_t(omp_get_max_threads())));
+  const int threads = int(
+      std::clamp<size_t>(samples / kMinGradientSamplesPerThread, 1, size_t(omp_get_max_threads())));
 #pragma omp parallel for schedule(static) num_threads(threads)
   for (int y = 1; y < h - 1; ++y) {
     for (int x = 1; x < w - 1; ++x) {
-      const int tl = pic.lumaAt(x - 1, y - 1), t = pic.lumaAt(x, y - 1), tr = pic.lumaAt(x + 1, y - 1);
+      const int tl = pic.lumaAt(x - 1, y - 1), t = pic.lumaAt(x, y - 1),
+                tr = pic.lumaAt(x + 1, y - 1);
       const int l = pic.lumaAt(x - 1, y), r = pic.lumaAt(x + 1, y);
-      const int bl = pic.lumaAt(x - 1, y + 1), b = pic.lumaAt(x, y + 1), br = pic.lumaAt(x + 1, y + 1);
+      const int bl = pic.lumaAt(x - 1, y + 1), b = pic.lumaAt(x, y + 1),
+                br = pic.lumaAt(x + 1, y + 1);
       const size_t i = size_t(y) * size_t(w) + size_t(x);
       gx[i] = Gradient((tr + 2 * r + br) - (tl + 2 * l + bl));
       gy[i] = Gradient((tl + 2 * t + tr) - (bl + 2 * b + br));
@@ -294,8 +296,8 @@ struct SweepContext {
 // column to column instead of read again. Column x may run once the row above is final up to
 // column x + 2 and the row below has not yet passed column x - 3: the luma 3x3 window, the
 // directional neighbours and the 5x5 chroma box reach 2 columns either way. Rows y - 2 .. y + 2 and
-// columns x - 2 .. x + 2 then lie inside the picture (y runs over 2 .. height - 3), so the box needs
-// none of the index limits of the plain sweep.
+// columns x - 2 .. x + 2 then lie inside the picture (y runs over 2 .. height - 3), so the box
+// needs none of the index limits of the plain sweep.
 class RowSweep {
  public:
   RowSweep(const SweepContext& ctx, int y) : ctx_(ctx), y_(y) {
