@@ -31,9 +31,8 @@ bool compressFile(const std::string& inputPath, const std::string& outputPath, i
     std::fflush(stderr);
     return false;
   }
-  if (Status written = writeFileAtomically(outputPath, encoded->file); !written) {
+  if (!writeFileAtomically(outputPath, encoded->file)) {
     std::fputs("Error creating TAV output file\n", stderr);
-    std::fprintf(stderr, "%s\n", written.error().message.c_str());
     std::fflush(stderr);
     return false;
   }
