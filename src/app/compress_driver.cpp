@@ -1,12 +1,24 @@
 // The `c` command: picture file in, codec file out.
+#include <tav/tav.h>
+
 #include <cstdio>
 
 #include "app/drivers.h"
-#include "encoder/encode_image.h"
 #include "imageio/file_io.h"
 #include "imageio/image_load.h"
 
 namespace tav {
+
+bool reportFailure(const Error& error) {
+  if (error.kind == ErrorKind::kOutOfMemory) {
+    std::fputs("No memory \n", stdout);
+    std::fflush(stdout);
+  } else {
+    std::fprintf(stderr, "%s\n", error.message.c_str());
+    std::fflush(stderr);
+  }
+  return false;
+}
 
 bool compressFile(const std::string& inputPath, const std::string& outputPath, int quality,
                   const EncoderOptions& options) {
@@ -24,14 +36,10 @@ bool compressFile(const std::string& inputPath, const std::string& outputPath, i
               static_cast<unsigned>(image.channels));
   std::fflush(stdout);
 
-  const EncodeSettings settings{quality, options.subsampling, options.matrix};
-  Result<EncodedPicture> encoded = encodePicture(image, settings);
-  if (!encoded) {
-    std::fprintf(stderr, "%s\n", encoded.error().message.c_str());
-    std::fflush(stderr);
-    return false;
-  }
-  if (!writeFileAtomically(outputPath, encoded->file)) {
+  Result<std::vector<uint8_t>> encoded =
+      encode(image, EncodeOptions{quality, options.subsampling != 0, options.matrix});
+  if (!encoded) return reportFailure(encoded.error());
+  if (!writeFileAtomically(outputPath, *encoded)) {
     std::fputs("Error creating TAV output file\n", stderr);
     std::fflush(stderr);
     return false;

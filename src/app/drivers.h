@@ -1,6 +1,8 @@
 // The program's settings and the drivers that the command line dispatches to.
 #pragma once
 
+#include <tav/tav.h>
+
 #include <string>
 
 namespace tav {
@@ -19,5 +21,9 @@ bool compressFile(const std::string& inputPath, const std::string& outputPath, i
 // `d` and the first half of `v`: true when the picture was decoded and written.
 bool decompressFile(const std::string& inputPath, const std::string& outputPath,
                     const EncoderOptions& options);
+
+// Prints a failure the way the program reports it ("No memory \n" on standard output for
+// memory exhaustion, the message on standard error otherwise) and returns false.
+bool reportFailure(const Error& error);
 
 }  // namespace tav
