@@ -1,13 +1,12 @@
 // Tests of the four DCT pairs: the format's numbers, a slow reference DCT, and plain vs vector.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
-#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -27,6 +26,8 @@ using LineOp = void (*)(const int32_t*, int32_t*, int, int, DctPath);
 using BlockOp = void (*)(const int32_t*, int32_t*);
 
 constexpr double kPi = 3.14159265358979323846;
+// Paths the processor lacks fall back to narrower ones, so every entry is safe to run.
+constexpr DctPath kAllPaths[] = {DctPath::kScalar, DctPath::kSse2, DctPath::kAvx2};
 
 // Test-only reference: the orthonormal DCT computed from its definition in double precision,
 // for all n lines of a block at once.
@@ -105,32 +106,83 @@ TEST(DctRounding, HalvesGoAwayFromZero) {
       {16777216.0f, 16777216},
       {-2147483648.0f, std::numeric_limits<int32_t>::min()},
       {2147483520.0f, 2147483520},
-      {2147483648.0f, std::numeric_limits<int32_t>::max()},
+      {2147483648.0f, 2147483520},
       {-3.0e9f, std::numeric_limits<int32_t>::min()},
-      {1.0e30f, std::numeric_limits<int32_t>::max()},
+      {1.0e30f, 2147483520},
+      {-1.0e30f, std::numeric_limits<int32_t>::min()},
   };
   for (const Case& c : cases) EXPECT_EQ(roundPass(c.in), c.out) << c.in;
 }
 
-#if TAV_DCT_SSE2
-TEST(DctRounding, VectorRoundingMatchesScalar) {
+// Every float around the halves of the first 2^20 integers, and random bit patterns, against
+// rounding in double.
+TEST(DctRounding, MatchesDoubleRounding) {
+  auto expected = [](float v) {
+    const double d = v;
+    return static_cast<int64_t>(d < 0 ? -std::floor(-d + 0.5) : std::floor(d + 0.5));
+  };
+  for (int32_t i = 0; i < (1 << 20); ++i) {
+    const float half = static_cast<float>(i) + 0.5f;
+    for (float v : {half, std::nextafter(half, 0.0f), std::nextafter(half, 1e9f)}) {
+      ASSERT_EQ(roundPass(v), expected(v)) << v;
+      ASSERT_EQ(roundPass(-v), expected(-v)) << -v;
+    }
+  }
+  std::mt19937 rng(3);
+  for (int i = 0; i < 1000000; ++i) {
+    const uint32_t u = static_cast<uint32_t>(rng());
+    float v;
+    std::memcpy(&v, &u, sizeof v);
+    if (!std::isfinite(v) || std::fabs(v) >= 2147483520.0f) continue;
+    ASSERT_EQ(roundPass(v), expected(v)) << v;
+  }
+}
+
+// Floats that probe the rounding: halves, their neighbours, the saturation bounds, and random
+// bit patterns of every size.
+std::vector<float> roundingProbes() {
+  std::vector<float> values = {
+      2.5f,           -2.5f,          -0.5f,         0.5f,    -0.0f,    2147483648.0f,
+      -2147483648.0f, -2147483904.0f, 2147483520.0f, 1.0e30f, -1.0e30f, std::nextafter(0.5f, 0.0f),
+      8388607.5f,     -8388607.5f,    1.5f,          -1.5f};
   std::mt19937 rng(7);
-  std::vector<float> values = {2.5f, -2.5f, -0.5f, 0.5f, -0.0f, 2147483648.0f, -2147483648.0f,
-                               -2147483904.0f, 2147483520.0f, 1.0e30f, -1.0e30f,
-                               std::nextafter(0.5f, 0.0f), 8388607.5f, -8388607.5f};
-  std::uniform_int_distribution<uint32_t> bits;
   while (values.size() < 40000) {
-    uint32_t u = bits(rng);
+    const uint32_t u = static_cast<uint32_t>(rng());
     float f;
     std::memcpy(&f, &u, sizeof f);
     if (std::isfinite(f)) values.push_back(f);
-    values.push_back(static_cast<float>(static_cast<int32_t>(bits(rng) % 20001) - 10000) / 2.0f);
+    values.push_back(static_cast<float>(static_cast<int32_t>(rng() % 20001) - 10000) / 2.0f);
   }
+  return values;
+}
+
+#if TAV_DCT_SSE2
+TEST(DctRounding, Sse2RoundingMatchesScalar) {
+  const std::vector<float> values = roundingProbes();
   for (size_t i = 0; i + 4 <= values.size(); i += 4) {
     alignas(16) int32_t lanes[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes),
                     dct::roundToInt32x4({_mm_loadu_ps(&values[i])}));
     for (int j = 0; j < 4; ++j) ASSERT_EQ(lanes[j], roundPass(values[i + j])) << values[i + j];
+  }
+}
+#endif
+
+#if TAV_DCT_AVX2
+[[gnu::target("avx2")]] void roundEightLanes(const float* in, int32_t* out) {
+  dct::Float8 v;
+  std::memcpy(&v, in, sizeof v);
+  const dct::Int8 r = dct::roundToInt32x8(v);
+  std::memcpy(out, &r, sizeof r);
+}
+
+TEST(DctRounding, Avx2RoundingMatchesScalar) {
+  if (!dct::hasAvx2()) GTEST_SKIP() << "no AVX2";
+  const std::vector<float> values = roundingProbes();
+  for (size_t i = 0; i + 8 <= values.size(); i += 8) {
+    int32_t lanes[8];
+    roundEightLanes(&values[i], lanes);
+    for (int j = 0; j < 8; ++j) ASSERT_EQ(lanes[j], roundPass(values[i + j])) << values[i + j];
   }
 }
 #endif
@@ -148,18 +200,24 @@ struct FlatForwardCase {
 
 TEST(DctExamples, FlatBlocksGiveOnlyDc) {
   const FlatForwardCase cases[] = {
-      {8, forwardDct8, dctLines8, 255, 721, 2039},    {8, forwardDct8, dctLines8, 128, 362, 1024},
-      {8, forwardDct8, dctLines8, 1, 3, 8},           {16, forwardDct16, nullptr, 255, 0, 4080},
-      {16, forwardDct16, nullptr, 128, 0, 2048},      {16, forwardDct16, nullptr, 1, 0, 16},
-      {32, forwardDct32, dctLines32, 255, 1443, 8163}, {32, forwardDct32, dctLines32, 128, 724, 4096},
-      {32, forwardDct32, dctLines32, 1, 6, 34},       {64, forwardDct64, dctLines64, 255, 2040, 16320},
-      {64, forwardDct64, dctLines64, 128, 1024, 8192}, {64, forwardDct64, dctLines64, 1, 8, 64},
+      {8, forwardDct8, dctLines8, 255, 721, 2039},
+      {8, forwardDct8, dctLines8, 128, 362, 1024},
+      {8, forwardDct8, dctLines8, 1, 3, 8},
+      {16, forwardDct16, nullptr, 255, 0, 4080},
+      {16, forwardDct16, nullptr, 128, 0, 2048},
+      {16, forwardDct16, nullptr, 1, 0, 16},
+      {32, forwardDct32, dctLines32, 255, 1443, 8163},
+      {32, forwardDct32, dctLines32, 128, 724, 4096},
+      {32, forwardDct32, dctLines32, 1, 6, 34},
+      {64, forwardDct64, dctLines64, 255, 2040, 16320},
+      {64, forwardDct64, dctLines64, 128, 1024, 8192},
+      {64, forwardDct64, dctLines64, 1, 8, 64},
   };
   for (const FlatForwardCase& c : cases) {
     SCOPED_TRACE("N=" + std::to_string(c.n) + " v=" + std::to_string(c.sample));
     const Block in = flatBlock(c.n, c.sample);
     if (c.rows != nullptr) {
-      for (DctPath path : {DctPath::kScalar, DctPath::kVector}) {
+      for (DctPath path : kAllPaths) {
         Block scratch(in.size(), -1);
         c.rows(in.data(), scratch.data(), 1, c.n, path);
         for (size_t i = 0; i < in.size(); ++i) {
@@ -185,17 +243,23 @@ struct DcInverseCase {
 
 TEST(DctExamples, InverseOfDcIsFlat) {
   const DcInverseCase cases[] = {
-      {8, inverseDct8, idctLines8, 2040, 721, 255},      {8, inverseDct8, idctLines8, 2039, 721, 255},
-      {8, inverseDct8, idctLines8, 1024, 362, 128},      {8, inverseDct8, idctLines8, -800, -283, -100},
-      {16, inverseDct16, idctLines16, 4080, 1020, 255},  {16, inverseDct16, idctLines16, 2048, 512, 128},
-      {16, inverseDct16, idctLines16, -1600, -400, -100}, {32, inverseDct32, idctLines32, 8163, 1443, 255},
-      {32, inverseDct32, idctLines32, 4096, 724, 128},   {64, inverseDct64, idctLines64, 16320, 2040, 255},
-      {64, inverseDct64, idctLines64, 8192, 1024, 128},  {64, inverseDct64, idctLines64, -800, -100, -13},
+      {8, inverseDct8, idctLines8, 2040, 721, 255},
+      {8, inverseDct8, idctLines8, 2039, 721, 255},
+      {8, inverseDct8, idctLines8, 1024, 362, 128},
+      {8, inverseDct8, idctLines8, -800, -283, -100},
+      {16, inverseDct16, idctLines16, 4080, 1020, 255},
+      {16, inverseDct16, idctLines16, 2048, 512, 128},
+      {16, inverseDct16, idctLines16, -1600, -400, -100},
+      {32, inverseDct32, idctLines32, 8163, 1443, 255},
+      {32, inverseDct32, idctLines32, 4096, 724, 128},
+      {64, inverseDct64, idctLines64, 16320, 2040, 255},
+      {64, inverseDct64, idctLines64, 8192, 1024, 128},
+      {64, inverseDct64, idctLines64, -800, -100, -13},
   };
   for (const DcInverseCase& c : cases) {
     SCOPED_TRACE("N=" + std::to_string(c.n) + " dc=" + std::to_string(c.dc));
     const Block in = onlyAt(c.n, 0, c.dc);
-    for (DctPath path : {DctPath::kScalar, DctPath::kVector}) {
+    for (DctPath path : kAllPaths) {
       Block scratch(in.size(), -1);
       c.rows(in.data(), scratch.data(), 1, c.n, path);
       for (size_t i = 0; i < in.size(); ++i) {
@@ -226,10 +290,24 @@ TEST(DctExamples, SingleSampleThrough16x16) {
   }
 }
 
+// The single rounding of the 16x16 forward: a DC of exactly +-0.5 or +-2.5 goes away from zero.
+TEST(DctExamples, Forward16RoundsHalvesAwayFromZero) {
+  const int32_t samples[] = {8, -8, 40, -40, 7};
+  const int32_t dcs[] = {1, -1, 3, -3, 0};
+  for (int i = 0; i < 5; ++i) {
+    const Block in = onlyAt(16, 0, samples[i]);
+    for (DctPath path : kAllPaths) {
+      Block out(256, 0);
+      forwardDct16(in.data(), out.data(), path);
+      EXPECT_EQ(out[0], dcs[i]) << samples[i];
+    }
+  }
+}
+
 // Row 0 of a 32x32 block holding 65536 at column 1, through the row pass of the inverse, and
 // row 1 holding 65536 at column 0 through the row pass of the forward transform.
 TEST(DctExamples, ThirtyTwoPointLines) {
-  for (DctPath path : {DctPath::kScalar, DctPath::kVector}) {
+  for (DctPath path : kAllPaths) {
     const Block coefficient = onlyAt(32, 1, 65536);
     Block rows(1024, -1);
     idctLines32(coefficient.data(), rows.data(), 1, 32, path);
@@ -243,18 +321,18 @@ TEST(DctExamples, ThirtyTwoPointLines) {
     for (int i = 32; i < 1024; ++i) ASSERT_EQ(rows[i], 0) << i;
 
     const Block sample = onlyAt(32, 32, 65536);
-    Block spectrum(1024, -1);
-    dctLines32(sample.data(), spectrum.data(), 1, 32, path);
-    EXPECT_EQ(spectrum[32], 11585);
-    EXPECT_EQ(spectrum[33], 16364);
-    EXPECT_EQ(spectrum[34], 16305);
-    EXPECT_EQ(spectrum[35], 16207);
+    Block frequencies(1024, -1);
+    dctLines32(sample.data(), frequencies.data(), 1, 32, path);
+    EXPECT_EQ(frequencies[32], 11585);
+    EXPECT_EQ(frequencies[33], 16364);
+    EXPECT_EQ(frequencies[34], 16305);
+    EXPECT_EQ(frequencies[35], 16207);
     for (int k = 1; k < 32; ++k) {
-      ASSERT_EQ(spectrum[32 + k], std::lround(65536 * 0.25 * std::cos(kPi * k / 64))) << k;
+      ASSERT_EQ(frequencies[32 + k], std::lround(65536 * 0.25 * std::cos(kPi * k / 64))) << k;
     }
     for (int i = 0; i < 1024; ++i) {
       if (i / 32 != 1) {
-        ASSERT_EQ(spectrum[i], 0) << i;
+        ASSERT_EQ(frequencies[i], 0) << i;
       }
     }
   }
@@ -393,8 +471,8 @@ struct Tally {
 
 // Runs op over the n lines of in (rows or columns) and checks every output against the
 // reference; returns false after the first output that is off by more than one.
-bool checkPass(const ReferenceCase& c, const ReferenceDct& reference, const Block& in,
-               bool columns, Block& out, Tally& tally) {
+bool checkPass(const ReferenceCase& c, const ReferenceDct& reference, const Block& in, bool columns,
+               Block& out, Tally& tally) {
   const int n = c.n;
   if (columns) {
     c.op(in.data(), out.data(), n, 1, defaultDctPath());
@@ -453,10 +531,10 @@ TEST(DctReference, PassesStayWithinOneOfExactRounding) {
       ASSERT_TRUE(checkPass(c, reference, in, false, rows, harsh));
       ASSERT_TRUE(checkPass(c, reference, rows, true, columns, harsh));
     }
-    std::printf("[ share    ] %-6s differ from exact rounding: %.4f%% of %lld picture-like, "
-                "%.4f%% of %lld harsh outputs\n",
-                c.name, 100.0 * realistic.share(), realistic.outputs, 100.0 * harsh.share(),
-                harsh.outputs);
+    std::printf(
+        "[ share    ] %-6s differ from exact rounding: %.4f%% of %lld picture-like, "
+        "%.4f%% of %lld harsh outputs\n",
+        c.name, 100.0 * realistic.share(), realistic.outputs, 100.0 * harsh.share(), harsh.outputs);
     EXPECT_LT(realistic.share(), 0.001) << c.name;
     // The six-decimal constants alone account for the harsh share (the same network in double
     // precision gives it too); this bound only guards against a faulty stage.
@@ -517,8 +595,8 @@ struct LineOpCase {
 };
 
 const LineOpCase kLineOps[] = {
-    {"dct8", 8, dctLines8},     {"idct8", 8, idctLines8},   {"idct16", 16, idctLines16},
-    {"dct32", 32, dctLines32},  {"idct32", 32, idctLines32}, {"dct64", 64, dctLines64},
+    {"dct8", 8, dctLines8},      {"idct8", 8, idctLines8},    {"idct16", 16, idctLines16},
+    {"dct32", 32, dctLines32},   {"idct32", 32, idctLines32}, {"dct64", 64, dctLines64},
     {"idct64", 64, idctLines64},
 };
 
@@ -541,18 +619,64 @@ TEST(DctPaths, VectorMatchesScalarOnRandomAndExtremeBlocks) {
       const int kind = (trial / 4) % 6;
       for (int32_t& v : in) {
         switch (kind) {
-          case 0: v = static_cast<int32_t>(rng() % 256); break;
-          case 1: v = static_cast<int32_t>(rng() % 65537) - 32768; break;
-          case 2: v = static_cast<int32_t>(rng()); break;
-          case 3: v = std::numeric_limits<int32_t>::max(); break;
-          case 4: v = std::numeric_limits<int32_t>::min(); break;
-          default: v = rng() % 2 ? std::numeric_limits<int32_t>::max() : std::numeric_limits<int32_t>::min(); break;
+          case 0:
+            v = static_cast<int32_t>(rng() % 256);
+            break;
+          case 1:
+            v = static_cast<int32_t>(rng() % 65537) - 32768;
+            break;
+          case 2:
+            v = static_cast<int32_t>(rng());
+            break;
+          case 3:
+            v = std::numeric_limits<int32_t>::max();
+            break;
+          case 4:
+            v = std::numeric_limits<int32_t>::min();
+            break;
+          default:
+            v = rng() % 2 ? std::numeric_limits<int32_t>::max()
+                          : std::numeric_limits<int32_t>::min();
+            break;
         }
       }
       Block scalar(span, 123);
-      Block vector(span, 123);
       c.op(in.data(), scalar.data(), layout.elementStride, layout.lineStride, DctPath::kScalar);
-      c.op(in.data(), vector.data(), layout.elementStride, layout.lineStride, DctPath::kVector);
+      for (DctPath path : {DctPath::kSse2, DctPath::kAvx2}) {
+        Block vector(span, 123);
+        c.op(in.data(), vector.data(), layout.elementStride, layout.lineStride, path);
+        ASSERT_EQ(scalar, vector) << "trial " << trial << " path " << static_cast<int>(path);
+      }
+    }
+  }
+}
+
+TEST(DctPaths, Forward16VectorMatchesScalar) {
+  std::mt19937 rng(61);
+  for (int trial = 0; trial < 60; ++trial) {
+    Block in(256);
+    const int kind = trial % 4;
+    for (int32_t& v : in) {
+      switch (kind) {
+        case 0:
+          v = static_cast<int32_t>(rng() % 256);
+          break;
+        case 1:
+          v = static_cast<int32_t>(rng());
+          break;
+        case 2:
+          v = rng() % 2 ? std::numeric_limits<int32_t>::max() : std::numeric_limits<int32_t>::min();
+          break;
+        default:
+          v = static_cast<int32_t>(rng() % 17) - 8;
+          break;
+      }
+    }
+    Block scalar(256);
+    forwardDct16(in.data(), scalar.data(), DctPath::kScalar);
+    for (DctPath path : {DctPath::kSse2, DctPath::kAvx2}) {
+      Block vector(256);
+      forwardDct16(in.data(), vector.data(), path);
       ASSERT_EQ(scalar, vector) << "trial " << trial;
     }
   }

@@ -86,10 +86,27 @@ TAV_DCT_INLINE void inverseButterfly8(const V* y, V* z) {
   z[6] = (Vv + W) * kH;
 }
 
+struct Forward8Kernel {
+  template <class V>
+  TAV_DCT_INLINE static void run(const V* x, V* y) {
+    forwardButterfly8(x, y);
+  }
+};
+
+struct Inverse8Kernel {
+  template <class V>
+  TAV_DCT_INLINE static void run(const V* x, V* y) {
+    inverseButterfly8(x, y);
+  }
+};
+
 DctPath readDctPath() {
   const char* force = std::getenv("TAV_FORCE_SCALAR");
-  return force != nullptr && std::string_view(force) == "1" ? DctPath::kScalar
-                                                            : DctPath::kVector;
+  if (force != nullptr && std::string_view(force) == "1") return DctPath::kScalar;
+#if TAV_DCT_AVX2
+  if (dct::hasAvx2()) return DctPath::kAvx2;
+#endif
+  return TAV_DCT_SSE2 ? DctPath::kSse2 : DctPath::kScalar;
 }
 
 }  // namespace
@@ -102,16 +119,12 @@ DctPath defaultDctPath() {
 
 int32_t roundPass(float value) { return dct::roundToInt32(value); }
 
-void dctLines8(const int32_t* in, int32_t* out, int elementStride, int lineStride,
-               DctPath path) {
-  dct::runLines<8>(in, out, elementStride, lineStride, path,
-                   [](const auto* x, auto* y) { forwardButterfly8(x, y); });
+void dctLines8(const int32_t* in, int32_t* out, int elementStride, int lineStride, DctPath path) {
+  dct::runLines<8, Forward8Kernel>(in, out, elementStride, lineStride, path);
 }
 
-void idctLines8(const int32_t* in, int32_t* out, int elementStride, int lineStride,
-                DctPath path) {
-  dct::runLines<8>(in, out, elementStride, lineStride, path,
-                   [](const auto* x, auto* y) { inverseButterfly8(x, y); });
+void idctLines8(const int32_t* in, int32_t* out, int elementStride, int lineStride, DctPath path) {
+  dct::runLines<8, Inverse8Kernel>(in, out, elementStride, lineStride, path);
 }
 
 void forwardDct8(const int32_t* samples, int32_t* coefficients) {

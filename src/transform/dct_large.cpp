@@ -6,28 +6,20 @@
 
 namespace tav {
 
-void dctLines32(const int32_t* in, int32_t* out, int elementStride, int lineStride,
-                DctPath path) {
-  dct::runLines<32>(in, out, elementStride, lineStride, path,
-                    [](const auto* x, auto* y) { dct::forwardLine<32, 32>(x, y); });
+void dctLines32(const int32_t* in, int32_t* out, int elementStride, int lineStride, DctPath path) {
+  dct::runLines<32, dct::ForwardLineKernel<32, 32>>(in, out, elementStride, lineStride, path);
 }
 
-void idctLines32(const int32_t* in, int32_t* out, int elementStride, int lineStride,
-                 DctPath path) {
-  dct::runLines<32>(in, out, elementStride, lineStride, path,
-                    [](const auto* x, auto* y) { dct::inverseLine<32, 32>(x, y); });
+void idctLines32(const int32_t* in, int32_t* out, int elementStride, int lineStride, DctPath path) {
+  dct::runLines<32, dct::InverseLineKernel<32, 32>>(in, out, elementStride, lineStride, path);
 }
 
-void dctLines64(const int32_t* in, int32_t* out, int elementStride, int lineStride,
-                DctPath path) {
-  dct::runLines<64>(in, out, elementStride, lineStride, path,
-                    [](const auto* x, auto* y) { dct::forwardLine<64, 64>(x, y); });
+void dctLines64(const int32_t* in, int32_t* out, int elementStride, int lineStride, DctPath path) {
+  dct::runLines<64, dct::ForwardLineKernel<64, 64>>(in, out, elementStride, lineStride, path);
 }
 
-void idctLines64(const int32_t* in, int32_t* out, int elementStride, int lineStride,
-                 DctPath path) {
-  dct::runLines<64>(in, out, elementStride, lineStride, path,
-                    [](const auto* x, auto* y) { dct::inverseLine<64, 64>(x, y); });
+void idctLines64(const int32_t* in, int32_t* out, int elementStride, int lineStride, DctPath path) {
+  dct::runLines<64, dct::InverseLineKernel<64, 64>>(in, out, elementStride, lineStride, path);
 }
 
 void dctLines32(const int32_t* in, int32_t* out, int elementStride, int lineStride) {

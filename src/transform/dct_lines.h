@@ -5,11 +5,13 @@
 
 namespace tav {
 
-// The plain scalar code defines every result; the vector code runs four lines at once with the
-// same operations in the same order, so both give identical integers.
-enum class DctPath { kScalar, kVector };
+// The plain scalar code defines every result; the vector code runs four (SSE2) or eight (AVX2)
+// lines at once with the same operations in the same order, so all give identical integers.
+// A path the processor lacks falls back to the next narrower one.
+enum class DctPath { kScalar, kSse2, kAvx2 };
 
-// kVector unless the environment sets TAV_FORCE_SCALAR=1 (read once per process).
+// The widest path the processor has, or kScalar when the environment sets TAV_FORCE_SCALAR=1
+// (read once per process).
 DctPath defaultDctPath();
 
 // N lines of N points: line j reads point n at in[j * lineStride + n * elementStride] and writes
@@ -17,13 +19,12 @@ DctPath defaultDctPath();
 // output is rounded with roundPass.
 void dctLines8(const int32_t* in, int32_t* out, int elementStride, int lineStride, DctPath path);
 void idctLines8(const int32_t* in, int32_t* out, int elementStride, int lineStride, DctPath path);
-void idctLines16(const int32_t* in, int32_t* out, int elementStride, int lineStride,
-                 DctPath path);
+// The 16x16 forward transform (double-precision products) on a chosen path.
+void forwardDct16(const int32_t* samples, int32_t* coefficients, DctPath path);
+void idctLines16(const int32_t* in, int32_t* out, int elementStride, int lineStride, DctPath path);
 void dctLines32(const int32_t* in, int32_t* out, int elementStride, int lineStride, DctPath path);
-void idctLines32(const int32_t* in, int32_t* out, int elementStride, int lineStride,
-                 DctPath path);
+void idctLines32(const int32_t* in, int32_t* out, int elementStride, int lineStride, DctPath path);
 void dctLines64(const int32_t* in, int32_t* out, int elementStride, int lineStride, DctPath path);
-void idctLines64(const int32_t* in, int32_t* out, int elementStride, int lineStride,
-                 DctPath path);
+void idctLines64(const int32_t* in, int32_t* out, int elementStride, int lineStride, DctPath path);
 
 }  // namespace tav

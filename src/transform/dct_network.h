@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -20,15 +21,19 @@
 
 namespace tav::dct {
 
-// Halves away from zero; values beyond the int32 range saturate (only damaged input gets there).
+// Halves away from zero. Adding the float just below one half before truncating is exact for
+// every float (the sum rounds down whenever the fraction is below one half). Values beyond
+// the int32 range, which only damaged input reaches, saturate at -2^31 and 2^31 - 128, the
+// extreme floats that convert.
+inline constexpr float kJustBelowHalf = 0.49999997f;
+inline constexpr float kLowestConvertible = -2147483648.0f;
+inline constexpr float kHighestConvertible = 2147483520.0f;
+
 TAV_DCT_INLINE int32_t roundToInt32(float value) {
-  if (value >= 2147483648.0f) return INT32_MAX;
-  if (value <= -2147483648.0f) return INT32_MIN;
-  const float magnitude = value < 0.0f ? -value : value;
-  int32_t rounded = static_cast<int32_t>(magnitude);
-  // Exact: below 2^23 the fraction is representable, above it the magnitude is whole.
-  if (magnitude - static_cast<float>(rounded) >= 0.5f) ++rounded;
-  return value < 0.0f ? -rounded : rounded;
+  float biased = value + std::copysign(kJustBelowHalf, value);
+  if (biased < kLowestConvertible) biased = kLowestConvertible;
+  if (biased > kHighestConvertible) biased = kHighestConvertible;
+  return static_cast<int32_t>(biased);
 }
 
 #if TAV_DCT_SSE2
@@ -45,23 +50,17 @@ TAV_DCT_INLINE F4 operator*(F4 a, float c) { return {_mm_mul_ps(a.v, _mm_set1_ps
 // roundToInt32 on four lanes, bit for bit.
 TAV_DCT_INLINE __m128i roundToInt32x4(F4 value) {
   const __m128 v = value.v;
-  const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), v);
-  __m128i rounded = _mm_cvttps_epi32(magnitude);
-  const __m128 fraction = _mm_sub_ps(magnitude, _mm_cvtepi32_ps(rounded));
-  // The compare mask is -1 where the fraction reaches one half.
-  rounded = _mm_sub_epi32(rounded, _mm_castps_si128(_mm_cmpge_ps(fraction, _mm_set1_ps(0.5f))));
-  const __m128i sign = _mm_srai_epi32(_mm_castps_si128(v), 31);
-  rounded = _mm_sub_epi32(_mm_xor_si128(rounded, sign), sign);
-  const __m128i huge =
-      _mm_castps_si128(_mm_cmpge_ps(magnitude, _mm_set1_ps(2147483648.0f)));
-  const __m128i saturated = _mm_xor_si128(_mm_set1_epi32(INT32_MAX), sign);
-  return _mm_or_si128(_mm_andnot_si128(huge, rounded), _mm_and_si128(huge, saturated));
+  const __m128 bias = _mm_or_ps(_mm_and_ps(v, _mm_set1_ps(-0.0f)), _mm_set1_ps(kJustBelowHalf));
+  __m128 biased = _mm_add_ps(v, bias);
+  biased = _mm_max_ps(biased, _mm_set1_ps(kLowestConvertible));
+  biased = _mm_min_ps(biased, _mm_set1_ps(kHighestConvertible));
+  return _mm_cvttps_epi32(biased);
 }
 
 // Point n of lines 0..3 into x[n], converted to single precision.
 template <int N>
-TAV_DCT_INLINE void gatherLines4(const int32_t* in, ptrdiff_t elementStride,
-                                 ptrdiff_t lineStride, F4* x) {
+TAV_DCT_INLINE void gatherLines4(const int32_t* in, ptrdiff_t elementStride, ptrdiff_t lineStride,
+                                 F4* x) {
   if (lineStride == 1) {
     for (int n = 0; n < N; ++n) {
       const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + n * elementStride));
@@ -70,8 +69,8 @@ TAV_DCT_INLINE void gatherLines4(const int32_t* in, ptrdiff_t elementStride,
   } else if (elementStride == 1) {
     for (int n = 0; n < N; n += 4) {
       __m128 r0 = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + n)));
-      __m128 r1 = _mm_cvtepi32_ps(
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + lineStride + n)));
+      __m128 r1 =
+          _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + lineStride + n)));
       __m128 r2 = _mm_cvtepi32_ps(
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * lineStride + n)));
       __m128 r3 = _mm_cvtepi32_ps(
@@ -85,8 +84,8 @@ TAV_DCT_INLINE void gatherLines4(const int32_t* in, ptrdiff_t elementStride,
   } else {
     for (int n = 0; n < N; ++n) {
       const int32_t* p = in + n * elementStride;
-      x[n].v = _mm_cvtepi32_ps(
-          _mm_set_epi32(p[3 * lineStride], p[2 * lineStride], p[lineStride], p[0]));
+      x[n].v =
+          _mm_cvtepi32_ps(_mm_set_epi32(p[3 * lineStride], p[2 * lineStride], p[lineStride], p[0]));
     }
   }
 }
@@ -109,10 +108,8 @@ TAV_DCT_INLINE void scatterLines4(const F4* y, int32_t* out, ptrdiff_t elementSt
       _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_castps_si128(r0));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + lineStride + k), _mm_castps_si128(r1));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * lineStride + k),
-                       _mm_castps_si128(r2));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * lineStride + k),
-                       _mm_castps_si128(r3));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * lineStride + k), _mm_castps_si128(r2));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * lineStride + k), _mm_castps_si128(r3));
     }
   } else {
     for (int k = 0; k < N; ++k) {
@@ -128,21 +125,129 @@ TAV_DCT_INLINE void scatterLines4(const F4* y, int32_t* out, ptrdiff_t elementSt
 }
 #endif
 
-// Runs the N lines through kernel(const V* x, V* y), which must be written once for any lane
-// type V, so that the vector path repeats the scalar operations exactly.
+#if defined(__x86_64__)
+#define TAV_DCT_AVX2 1
+// Eight lines side by side. The vector extension's operators are the single-precision
+// operations of the scalar code; code that uses these types is compiled for AVX2 only.
+using Float8 = float __attribute__((vector_size(32)));
+using Int8 = int32_t __attribute__((vector_size(32)));
+
+#define TAV_DCT_AVX2_INLINE [[gnu::always_inline, gnu::target("avx2")]] inline
+
+// roundToInt32 on eight lanes, bit for bit (-0 takes the positive bias here, the negative one
+// in the scalar code; both give 0).
+TAV_DCT_AVX2_INLINE Int8 roundToInt32x8(Float8 v) {
+  Float8 biased = v + (v < 0.0f ? -kJustBelowHalf : kJustBelowHalf);
+  biased = biased < kLowestConvertible ? kLowestConvertible : biased;
+  biased = biased > kHighestConvertible ? kHighestConvertible : biased;
+  return __builtin_convertvector(biased, Int8);
+}
+
+// r[i][j] becomes r[j][i] for an 8x8 tile held as eight rows.
+TAV_DCT_AVX2_INLINE void transpose8x8(Int8* r) {
+  Int8 t[8];
+  for (int i = 0; i < 8; i += 2) {
+    t[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+    t[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+  }
+  Int8 u[8];
+  for (int i = 0; i < 8; i += 4) {
+    u[i] = __builtin_shufflevector(t[i], t[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+    u[i + 1] = __builtin_shufflevector(t[i], t[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+    u[i + 2] = __builtin_shufflevector(t[i + 1], t[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+    u[i + 3] = __builtin_shufflevector(t[i + 1], t[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+  }
+  for (int i = 0; i < 4; ++i) {
+    r[i] = __builtin_shufflevector(u[i], u[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+    r[i + 4] = __builtin_shufflevector(u[i], u[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+  }
+}
+
+template <int N>
+TAV_DCT_AVX2_INLINE void gatherLines8(const int32_t* in, ptrdiff_t elementStride,
+                                      ptrdiff_t lineStride, Float8* x) {
+  Int8 p[8];
+  if (lineStride == 1) {
+    for (int n = 0; n < N; ++n) {
+      __builtin_memcpy(&p[0], in + n * elementStride, sizeof(Int8));
+      x[n] = __builtin_convertvector(p[0], Float8);
+    }
+  } else if (elementStride == 1) {
+    for (int n = 0; n < N; n += 8) {
+      for (int j = 0; j < 8; ++j) __builtin_memcpy(&p[j], in + j * lineStride + n, sizeof(Int8));
+      transpose8x8(p);
+      for (int j = 0; j < 8; ++j) x[n + j] = __builtin_convertvector(p[j], Float8);
+    }
+  } else {
+    for (int n = 0; n < N; ++n) {
+      for (int j = 0; j < 8; ++j) p[0][j] = in[j * lineStride + n * elementStride];
+      x[n] = __builtin_convertvector(p[0], Float8);
+    }
+  }
+}
+
+template <int N>
+TAV_DCT_AVX2_INLINE void scatterLines8(const Float8* y, int32_t* out, ptrdiff_t elementStride,
+                                       ptrdiff_t lineStride) {
+  Int8 p[8];
+  if (lineStride == 1) {
+    for (int k = 0; k < N; ++k) {
+      p[0] = roundToInt32x8(y[k]);
+      __builtin_memcpy(out + k * elementStride, &p[0], sizeof(Int8));
+    }
+  } else if (elementStride == 1) {
+    for (int k = 0; k < N; k += 8) {
+      for (int j = 0; j < 8; ++j) p[j] = roundToInt32x8(y[k + j]);
+      transpose8x8(p);
+      for (int j = 0; j < 8; ++j) __builtin_memcpy(out + j * lineStride + k, &p[j], sizeof(Int8));
+    }
+  } else {
+    for (int k = 0; k < N; ++k) {
+      p[0] = roundToInt32x8(y[k]);
+      for (int j = 0; j < 8; ++j) out[j * lineStride + k * elementStride] = p[0][j];
+    }
+  }
+}
+
+// Not inlined: the AVX2 code lives in its own function, entered only when the processor has it.
+template <int N, class Kernel>
+[[gnu::target("avx2"), gnu::noinline]] void runLinesAvx2(const int32_t* in, int32_t* out,
+                                                         ptrdiff_t es, ptrdiff_t ls) {
+  for (int line = 0; line < N; line += 8) {
+    Float8 x[N];
+    Float8 y[N];
+    gatherLines8<N>(in + line * ls, es, ls, x);
+    Kernel::run(x, y);
+    scatterLines8<N>(y, out + line * ls, es, ls);
+  }
+}
+
+inline bool hasAvx2() { return __builtin_cpu_supports("avx2"); }
+#else
+#define TAV_DCT_AVX2 0
+#endif
+
+// Runs the N lines through Kernel::run(const V* x, V* y), which is written once for any lane
+// type V, so that the vector paths repeat the scalar operations exactly.
 template <int N, class Kernel>
 TAV_DCT_INLINE void runLines(const int32_t* in, int32_t* out, int elementStride, int lineStride,
-                             DctPath path, Kernel kernel) {
+                             DctPath path) {
   const ptrdiff_t es = elementStride;
   const ptrdiff_t ls = lineStride;
+#if TAV_DCT_AVX2
+  if (path == DctPath::kAvx2 && N % 8 == 0 && hasAvx2()) {
+    runLinesAvx2<N, Kernel>(in, out, es, ls);
+    return;
+  }
+#endif
   int line = 0;
 #if TAV_DCT_SSE2
-  if (path == DctPath::kVector) {
+  if (path != DctPath::kScalar) {
     for (; line + 4 <= N; line += 4) {
       F4 x[N];
       F4 y[N];
       gatherLines4<N>(in + line * ls, es, ls, x);
-      kernel(x, y);
+      Kernel::run(x, y);
       scatterLines4<N>(y, out + line * ls, es, ls);
     }
   }
@@ -153,7 +258,7 @@ TAV_DCT_INLINE void runLines(const int32_t* in, int32_t* out, int elementStride,
     float x[N];
     float y[N];
     for (int n = 0; n < N; ++n) x[n] = static_cast<float>(in[line * ls + n * es]);
-    kernel(x, y);
+    Kernel::run(x, y);
     for (int k = 0; k < N; ++k) out[line * ls + k * es] = roundToInt32(y[k]);
   }
 }
@@ -186,13 +291,11 @@ struct OddRotations<32> {
 };
 template <>
 struct OddRotations<64> {
-  static constexpr float kCos[] = {1.413788f, 1.410382f, 1.403578f, 1.393393f,
-                                   1.379851f, 1.362985f, 1.342836f, 1.319451f,
-                                   1.292888f, 1.26321f,  1.230489f, 1.194803f,
+  static constexpr float kCos[] = {1.413788f, 1.410382f, 1.403578f, 1.393393f, 1.379851f, 1.362985f,
+                                   1.342836f, 1.319451f, 1.292888f, 1.26321f,  1.230489f, 1.194803f,
                                    1.15624f,  1.11489f,  1.070855f, 1.02424f};
-  static constexpr float kSin[] = {0.034707f, 0.104036f, 0.173115f, 0.241777f,
-                                   0.309856f, 0.377189f, 0.443613f, 0.508968f,
-                                   0.573098f, 0.635846f, 0.697063f, 0.756601f,
+  static constexpr float kSin[] = {0.034707f, 0.104036f, 0.173115f, 0.241777f, 0.309856f, 0.377189f,
+                                   0.443613f, 0.508968f, 0.573098f, 0.635846f, 0.697063f, 0.756601f,
                                    0.814316f, 0.870069f, 0.923726f, 0.975158f};
 };
 
@@ -337,8 +440,8 @@ constexpr int gainExponent(int n, int k) {
 }
 
 // 2^(-u/2) to six decimals: 1/sqrt(16), 1/sqrt(32), ... are the format's scale factors.
-inline constexpr float kHalfOctaveScale[] = {1.0f,  0.707107f, 0.5f,      0.353553f, 0.25f,
-                                             0.176777f, 0.125f, 0.088388f, 0.0625f};
+inline constexpr float kHalfOctaveScale[] = {1.0f,      0.707107f, 0.5f,      0.353553f, 0.25f,
+                                             0.176777f, 0.125f,    0.088388f, 0.0625f};
 
 constexpr int log2Of(int n) { return n <= 1 ? 0 : 1 + log2Of(n / 2); }
 
@@ -375,5 +478,21 @@ TAV_DCT_INLINE void inverseLine(const V* x, V* y) {
   for (int k = 0; k < N; ++k) w[k] = x[k] * kScales[k];
   inverseNetwork<N, Top>(w, y);
 }
+
+template <int N, int Top>
+struct ForwardLineKernel {
+  template <class V>
+  TAV_DCT_INLINE static void run(const V* x, V* y) {
+    forwardLine<N, Top>(x, y);
+  }
+};
+
+template <int N, int Top>
+struct InverseLineKernel {
+  template <class V>
+  TAV_DCT_INLINE static void run(const V* x, V* y) {
+    inverseLine<N, Top>(x, y);
+  }
+};
 
 }  // namespace tav::dct
