@@ -167,7 +167,8 @@ void printText(const FileReport& report) {
     const std::string samples = std::to_string(plane.width) + "x" + std::to_string(plane.height);
     std::printf("  %c      %-13s %7llu", plane.name, samples.c_str(),
                 static_cast<unsigned long long>(plane.blocks()));
-    for (int order = 0; order < 4; ++order) std::printf("  %5.1f%%", 100.0 * plane.sizeShare(order));
+    for (int order = 0; order < 4; ++order)
+      std::printf("  %5.1f%%", 100.0 * plane.sizeShare(order));
     std::printf("   %5.1f%%", 100.0 * plane.repeatShare());
     if (keep) std::printf("   %5.1f%%", 100.0 * plane.keepShare());
     std::printf("\n");
@@ -210,8 +211,9 @@ std::string jsonPlane(const PlaneReport& plane) {
   }
   shares += ", \"repeats\": " + jsonShare(plane.repeatShare());
   shares += ", \"keep\": " + jsonShare(plane.keepShare());
-  return std::string("      {\"plane\": \"") + plane.name + "\", \"width\": " +
-         std::to_string(plane.width) + ", \"height\": " + std::to_string(plane.height) +
+  return std::string("      {\"plane\": \"") + plane.name +
+         "\", \"width\": " + std::to_string(plane.width) +
+         ", \"height\": " + std::to_string(plane.height) +
          ", \"superblocks\": " + std::to_string(plane.superblocks()) +
          ", \"blocks\": " + std::to_string(plane.blocks()) + ",\n       \"coded\": {" + coded +
          "}, \"repeated\": {" + repeated + "}, \"keep\": " + std::to_string(plane.keep()) +
@@ -231,8 +233,8 @@ std::string jsonReport(const FileReport& report) {
          ",\n    \"height\": " + std::to_string(info.height) +
          ",\n    \"channels\": " + std::to_string(info.channels) +
          ",\n    \"alpha\": " + (info.alpha ? "true" : "false") +
-         ",\n    \"quality\": " + std::to_string(info.quality) +
-         ",\n    \"subsampling\": \"" + subsamplingName(info.subsampling) + "\"" +
+         ",\n    \"quality\": " + std::to_string(info.quality) + ",\n    \"subsampling\": \"" +
+         subsamplingName(info.subsampling) + "\"" +
          ",\n    \"matrix\": " + std::to_string(info.matrix) +
          ",\n    \"matrix_name\": " + jsonString(tav::matrixName(info.matrix)) +
          ",\n    \"range_stream_bytes\": " + std::to_string(info.rangeStreamBytes) +
