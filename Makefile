@@ -1,12 +1,14 @@
-# Entry points for people: `make`, `make test`, `make demo`, `make bench`.
+# Entry points for people: `make`, `make test`, `make demo`, `make bench`, `make install`,
+# `make deb`.
 BUILD     ?= build
 ASAN_BUILD ?= build-asan
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 IMAGE     ?=
+PREFIX    ?= /usr/local
 # CI treats warnings as errors.
 CMAKE_FLAGS ?= $(if $(TAV_CI),-DTAV_WERROR=ON)
 
-.PHONY: all deps build test test-asan demo bench clean
+.PHONY: all deps build test test-asan demo bench install deb clean
 
 all: build
 
@@ -34,6 +36,15 @@ demo: build
 
 bench: build
 	$(BUILD)/tav_bench
+
+# The program, tav-info, the library, its header, manual pages and package files under
+# PREFIX (DESTDIR, if set, is put in front of every path, as for staged installs).
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# A Debian package of the same files under /usr, written into $(BUILD).
+deb: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

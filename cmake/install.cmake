@@ -1,0 +1,85 @@
+# Installation: the program, the file inspector, the static library with its header, the
+# manual pages, and the packages that find it (CMake and pkg-config); CPack builds the
+# Debian package from the same rules. Included at the end of the top-level CMakeLists.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+# The library is tav::tav to its users, in the build tree and once installed.
+set_target_properties(tavcodec PROPERTIES EXPORT_NAME tav)
+target_compile_features(tavcodec PUBLIC cxx_std_20)
+add_library(tav::tav ALIAS tavcodec)
+
+install(TARGETS tav tav-info RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS tavcodec EXPORT tavTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES include/tav/tav.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tav)
+
+# Manual pages go out compressed, as Debian's tools expect; -n keeps the bytes reproducible.
+set(TAV_MANUAL_PAGES tav tav-info)
+set(TAV_MANUAL_FILES)
+foreach(page ${TAV_MANUAL_PAGES})
+  set(compressed ${CMAKE_BINARY_DIR}/man/${page}.1.gz)
+  add_custom_command(OUTPUT ${compressed}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND sh -c "gzip -9 -n -c \"$0\" > \"$1\"" ${CMAKE_SOURCE_DIR}/docs/${page}.1 ${compressed}
+    DEPENDS ${CMAKE_SOURCE_DIR}/docs/${page}.1
+    VERBATIM)
+  list(APPEND TAV_MANUAL_FILES ${compressed})
+endforeach()
+add_custom_target(tav_manual_pages ALL DEPENDS ${TAV_MANUAL_FILES})
+install(FILES ${TAV_MANUAL_FILES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# find_package(tav): the exported target, its version, and its one dependency.
+set(TAV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tav)
+install(EXPORT tavTargets NAMESPACE tav:: DESTINATION ${TAV_CMAKE_DIR})
+configure_package_config_file(cmake/tavConfig.cmake.in ${CMAKE_BINARY_DIR}/tavConfig.cmake
+  INSTALL_DESTINATION ${TAV_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/tavConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/tavConfig.cmake ${CMAKE_BINARY_DIR}/tavConfigVersion.cmake
+  DESTINATION ${TAV_CMAKE_DIR})
+
+# pkg-config: paths relative to the .pc file, so the tree can be installed anywhere.
+file(RELATIVE_PATH TAV_PC_PREFIX_FROM_PC_DIR
+  ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" TAV_PC_PREFIX_FROM_PC_DIR "${TAV_PC_PREFIX_FROM_PC_DIR}")
+configure_file(cmake/tav.pc.in ${CMAKE_BINARY_DIR}/tav.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/tav.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# Tests of the installed tree and of the manual pages. They run in the plain build only:
+# they build no codec code that a sanitizer would look at.
+if(TAV_BUILD_TESTS AND NOT TAV_SANITIZE)
+  add_test(NAME install_and_consume
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+  add_test(NAME manual_pages
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/manual_test.sh
+      ${CMAKE_SOURCE_DIR}/docs/tav.1 ${CMAKE_SOURCE_DIR}/docs/tav-info.1)
+  set_tests_properties(install_and_consume manual_pages PROPERTIES LABELS "install" TIMEOUT 300)
+endif()
+
+# `make deb`: one package with the program, the inspector, the library and the manuals.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tav)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "tav developers <tav@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "lossy still-image codec with its own file format")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "The tav program compresses pictures (PNG, JPEG, BMP, TGA and more) into .tav files\n\
+and decompresses them to BMP, PNG, JPEG or TGA; tav-info describes .tav files. The\n\
+package also holds the static library, its header and the CMake and pkg-config files\n\
+for programs that encode and decode .tav files in memory.")
+find_program(TAV_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(TAV_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  # What the binaries link, should dpkg-shlibdeps (dpkg-dev) not be there to work it out.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libgomp1, libstdc++6")
+endif()
+include(CPack)

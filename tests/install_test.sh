@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs a build into a temporary prefix, then builds and runs a small program against the
+# installed tree, once through the CMake package and once through pkg-config.
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1
+source=$2
+work=$(mktemp -d "${TMPDIR:-/tmp}/tav-install-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+
+for file in bin/tav bin/tav-info include/tav/tav.h share/man/man1/tav.1.gz \
+  share/man/man1/tav-info.1.gz; do
+  [ -f "$prefix/$file" ] || { echo "not installed: $file" >&2; exit 1; }
+done
+library=$(find "$prefix" -name libtavcodec.a)
+package=$(find "$prefix" -name tavConfig.cmake)
+pcfile=$(find "$prefix" -name tav.pc)
+[ -n "$library" ] && [ -n "$package" ] && [ -n "$pcfile" ] ||
+  { echo "library, CMake package or pkg-config file missing" >&2; exit 1; }
+
+# The CMake package.
+cmake -S "$source/tests/install_consumer" -B "$work/cmake-consumer" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" >"$work/configure.log" ||
+  { cat "$work/configure.log" >&2; exit 1; }
+grep -q "^tav_DIR:PATH=$prefix/" "$work/cmake-consumer/CMakeCache.txt" ||
+  { echo "the consumer found another tav package" >&2; exit 1; }
+cmake --build "$work/cmake-consumer" >"$work/build.log" || { cat "$work/build.log" >&2; exit 1; }
+"$work/cmake-consumer/consumer"
+
+# pkg-config, with nothing but the installed tree on its path.
+flags=$(PKG_CONFIG_PATH=$(dirname "$pcfile") PKG_CONFIG_LIBDIR= pkg-config --cflags --libs tav)
+# shellcheck disable=SC2086  # the flags are words
+g++ -std=c++20 "$source/tests/install_consumer/consumer.cpp" -o "$work/pc-consumer" $flags
+"$work/pc-consumer"
+
+# The installed programs.
+"$build/test_picture" "$work/picture.png" 40 30 >/dev/null
+"$prefix/bin/tav" c -q300 "$work/picture.png" "$work/picture.tav" >/dev/null 2>&1
+"$prefix/bin/tav" d "$work/picture.tav" "$work/back.bmp" >/dev/null 2>&1
+[ -s "$work/back.bmp" ] || { echo "the installed tav wrote no picture" >&2; exit 1; }
+"$prefix/bin/tav-info" "$work/picture.tav" | grep -q '^  picture         40 x 30$'
+echo "installed tree works"

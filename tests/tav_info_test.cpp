@@ -1,0 +1,206 @@
+// tav-info through the real program: text and JSON byte for byte, damaged and missing files.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bitstream/codec_file.h"
+#include "bitstream/range_coder.h"
+#include "bitstream/value_coding.h"
+#include "decoder/model_tables.h"
+#include "imageio/test_picture.h"
+#include "process_runner.h"
+#include "test_support.h"
+
+namespace tav {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TavInfo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tav-info-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Writes `bytes` as `name` in the test's folder and returns the path.
+  std::string put(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const std::string path = (dir_ / name).string();
+    testing::writeBytes(path, bytes);
+    return path;
+  }
+  std::string encoded(const std::string& name, int width, int height, bool alpha,
+                      const EncodeOptions& options) {
+    Result<std::vector<uint8_t>> file = encode(makeTestPicture(width, height, alpha, 7), options);
+    EXPECT_TRUE(file.isOk());
+    return put(name, file.isOk() ? *file : std::vector<uint8_t>{});
+  }
+  static test::ProcessResult run(const std::vector<std::string>& arguments) {
+    return test::runProcess(TAV_INFO_BINARY, arguments);
+  }
+
+  fs::path dir_;
+};
+
+// An 8x8 4:4:4 file whose three channels are each one keep block: at the start of a file
+// the last block size is 64x64, so a keep covers the whole superblock. The encoder never
+// writes keeps; a decoder leaves the samples as they were.
+std::vector<uint8_t> keepOnlyFile() {
+  auto models = std::make_unique<ModelTables>();
+  RangeEncoder range;
+  range.start();
+  for (int channel = 0; channel < 3; ++channel) encodeUnary(range, kModeKeep, models->modeRow());
+  range.flush();
+  RawBitWriter raw;
+  writeStreamHeader(raw,
+                    StreamHeader{.quality = 300, .alpha = false, .subsampling = 0, .matrix = 2}, 3);
+  raw.alignToByte();
+  return serializeCodecFile(ImageHeader::make(8, 8, 3), range.bytes(), raw.bytes());
+}
+
+TEST_F(TavInfo, DescribesAFileInText) {
+  const std::string path = encoded("picture.tav", 100, 70, false, EncodeOptions{});
+  const test::ProcessResult result = run({path});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardError, "");
+  EXPECT_EQ(result.standardOutput, path + "\n" + R"(  size            1554 bytes
+  picture         100 x 70
+  channels        3
+  alpha           no
+  quality         200
+  subsampling     4:4:4
+  matrix          0, BT.601 FULL RANGE
+  range stream    1445 bytes
+  raw stream      47 bytes
+  bits per pixel  1.7760
+  plane  samples        blocks     8x8   16x16   32x32   64x64  repeats
+  V      100x70            175   65.6%    3.1%   31.2%    0.0%    55.1%
+  U      100x70            199   73.4%   14.1%   12.5%    0.0%    56.2%
+  Y      100x70            217   81.2%   12.5%    6.2%    0.0%    54.3%
+)");
+}
+
+TEST_F(TavInfo, DescribesAFileInJson) {
+  const std::string path = encoded("alpha.tav", 40, 24, true,
+                                   EncodeOptions{.quality = 500, .subsampling = true, .matrix = 4});
+  const test::ProcessResult result = run({"--json", path});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardError, "");
+  EXPECT_EQ(result.standardOutput, R"([
+  {
+    "file": ")" + path + R"(",
+    "size": 1220,
+    "width": 40,
+    "height": 24,
+    "channels": 4,
+    "alpha": true,
+    "quality": 500,
+    "subsampling": "4:2:0",
+    "matrix": 4,
+    "matrix_name": "BT.2020 LIMITED RANGE",
+    "range_stream_bytes": 1126,
+    "raw_stream_bytes": 32,
+    "bits_per_pixel": 10.1667,
+    "planes": [
+      {"plane": "V", "width": 20, "height": 12, "superblocks": 1, "blocks": 64,
+       "coded": {"8": 16, "16": 0, "32": 0, "64": 0}, "repeated": {"8": 48, "16": 0, "32": 0}, "keep": 0,
+       "share": {"8": 1.0000, "16": 0.0000, "32": 0.0000, "64": 0.0000, "repeats": 0.7500, "keep": 0.0000}},
+      {"plane": "U", "width": 20, "height": 12, "superblocks": 1, "blocks": 64,
+       "coded": {"8": 16, "16": 0, "32": 0, "64": 0}, "repeated": {"8": 48, "16": 0, "32": 0}, "keep": 0,
+       "share": {"8": 1.0000, "16": 0.0000, "32": 0.0000, "64": 0.0000, "repeats": 0.7500, "keep": 0.0000}},
+      {"plane": "Y", "width": 40, "height": 24, "superblocks": 1, "blocks": 61,
+       "coded": {"8": 20, "16": 1, "32": 0, "64": 0}, "repeated": {"8": 40, "16": 0, "32": 0}, "keep": 0,
+       "share": {"8": 0.9375, "16": 0.0625, "32": 0.0000, "64": 0.0000, "repeats": 0.6250, "keep": 0.0000}},
+      {"plane": "A", "width": 40, "height": 24, "superblocks": 1, "blocks": 58,
+       "coded": {"8": 16, "16": 2, "32": 0, "64": 0}, "repeated": {"8": 40, "16": 0, "32": 0}, "keep": 0,
+       "share": {"8": 0.8750, "16": 0.1250, "32": 0.0000, "64": 0.0000, "repeats": 0.6250, "keep": 0.0000}}
+    ]
+  }
+]
+)");
+}
+
+TEST_F(TavInfo, ShowsKeepBlocksWhenAFileHasThem) {
+  const std::string path = put("keep.tav", keepOnlyFile());
+  const test::ProcessResult result = run({path});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardError, "");
+  EXPECT_EQ(result.standardOutput, path + "\n" + R"(  size            72 bytes
+  picture         8 x 8
+  channels        3
+  alpha           no
+  quality         300
+  subsampling     4:4:4
+  matrix          2, BT.709 FULL RANGE
+  range stream    7 bytes
+  raw stream      3 bytes
+  bits per pixel  9.0000
+  plane  samples        blocks     8x8   16x16   32x32   64x64  repeats     keep
+  V      8x8                 1    0.0%    0.0%    0.0%    0.0%     0.0%   100.0%
+  U      8x8                 1    0.0%    0.0%    0.0%    0.0%     0.0%   100.0%
+  Y      8x8                 1    0.0%    0.0%    0.0%    0.0%     0.0%   100.0%
+)");
+}
+
+TEST_F(TavInfo, ReportsEveryReadableFileAndNamesTheOthers) {
+  const std::string good = encoded("good.tav", 16, 16, false, EncodeOptions{.quality = 50});
+  std::vector<uint8_t> bytes = testing::readBytes(good);
+  bytes.resize(bytes.size() - 3);
+  const std::string cut = put("cut.tav", bytes);
+  const std::string missing = (dir_ / "missing.tav").string();
+  // Sound layout and headers, but the range-coded stream is five zero bytes.
+  RawBitWriter raw;
+  writeStreamHeader(raw, StreamHeader{}, 3);
+  raw.alignToByte();
+  const std::string noise = put(
+      "noise.tav",
+      serializeCodecFile(ImageHeader::make(64, 64, 3), std::vector<uint8_t>(5, 0), raw.bytes()));
+
+  const test::ProcessResult text = run({cut, good, missing, good, noise});
+  EXPECT_EQ(text.exitStatus, 1);
+  EXPECT_EQ(text.standardError, "tav-info: " + cut +
+                                    ": damaged TAV file: raw-bit stream of 4 bytes runs past the "
+                                    "end of the file (125 bytes)\n"
+                                    "tav-info: " +
+                                    missing +
+                                    ": No such file or directory\n"
+                                    "tav-info: " +
+                                    noise +
+                                    ": damaged TAV file: a block mode beyond the mode models\n");
+  const test::ProcessResult single = run({good});
+  EXPECT_EQ(text.standardOutput, single.standardOutput + "\n" + single.standardOutput);
+
+  // In JSON an unreadable file is an object with its reason, in the order of the names.
+  const test::ProcessResult json = run({"--json", missing, good});
+  const std::string goodJson = run({"--json", good}).standardOutput;
+  EXPECT_EQ(json.exitStatus, 1);
+  EXPECT_EQ(json.standardOutput, "[\n  {\n    \"file\": \"" + missing +
+                                     "\",\n    \"error\": \"No such file or directory\"\n  },\n" +
+                                     goodJson.substr(2));
+}
+
+TEST_F(TavInfo, RefusesAnUnknownOptionAndNoFiles) {
+  const std::string usage =
+      "usage: tav-info [--json] FILE...\n"
+      "Prints the headers, stream sizes and block use of each .tav file.\n";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, {"--json"}, {"-x", "a.tav"}}) {
+    const test::ProcessResult result = run(arguments);
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_TRUE(result.standardError.ends_with(usage)) << result.standardError;
+  }
+  // After "--" a name that looks like an option is a file.
+  const test::ProcessResult dashed = run({"--", "-x.tav"});
+  EXPECT_EQ(dashed.exitStatus, 1);
+  EXPECT_EQ(dashed.standardError, "tav-info: -x.tav: No such file or directory\n");
+}
+
+}  // namespace
+}  // namespace tav

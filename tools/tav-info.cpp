@@ -1,0 +1,311 @@
+// tav-info FILE...: what codec files hold (headers, stream sizes, block use per plane).
+#include <tav/tav.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bitstream/codec_file.h"
+#include "color/resample420.h"
+#include "decoder/decode_image.h"
+#include "decoder/model_tables.h"
+
+namespace {
+
+using tav::Error;
+using tav::ErrorKind;
+using tav::Result;
+
+constexpr const char* kUsage =
+    "usage: tav-info [--json] FILE...\n"
+    "Prints the headers, stream sizes and block use of each .tav file.\n";
+
+constexpr std::array<int, 4> kBlockSizes = {8, 16, 32, 64};
+constexpr std::array<char, 4> kPlaneNames = {'V', 'U', 'Y', 'A'};
+
+// Cells (8x8 samples) that a block of each mode covers; keep blocks take the size of
+// the block before them, which the counts do not record.
+constexpr std::array<uint64_t, 7> kModeCells = {1, 4, 16, 1, 4, 16, 64};
+
+// Blocks of one coded plane, by mode: 0..2 repeat 8/16/32, 3..6 code 8..64, 7 keep.
+struct PlaneReport {
+  char name = '?';
+  int width = 0;
+  int height = 0;
+  std::array<uint64_t, 8> modes{};
+
+  uint64_t superblocks() const {
+    return static_cast<uint64_t>((width + 63) / 64) * static_cast<uint64_t>((height + 63) / 64);
+  }
+  uint64_t cells() const { return superblocks() * 64; }
+  // Sizes by order: 0 = 8x8, 1 = 16x16, 2 = 32x32, 3 = 64x64.
+  uint64_t coded(int order) const { return modes[static_cast<size_t>(3 + order)]; }
+  // There is no repeat of a 64x64 block.
+  uint64_t repeated(int order) const { return order < 3 ? modes[static_cast<size_t>(order)] : 0; }
+  uint64_t keep() const { return modes[tav::kModeKeep]; }
+  uint64_t blocks() const {
+    uint64_t total = 0;
+    for (uint64_t count : modes) total += count;
+    return total;
+  }
+  // Shares of the plane's superblock area, which its blocks tile exactly.
+  double sizeShare(int order) const {
+    const uint64_t cellsPerBlock = kModeCells[static_cast<size_t>(3 + order)];
+    return share((coded(order) + repeated(order)) * cellsPerBlock);
+  }
+  double repeatShare() const {
+    return share(modes[0] * kModeCells[0] + modes[1] * kModeCells[1] + modes[2] * kModeCells[2]);
+  }
+  double keepShare() const {
+    uint64_t known = 0;
+    for (size_t mode = 0; mode < kModeCells.size(); ++mode) known += modes[mode] * kModeCells[mode];
+    return known < cells() ? share(cells() - known) : 0.0;
+  }
+
+ private:
+  double share(uint64_t cellCount) const {
+    return cells() == 0 ? 0.0 : static_cast<double>(cellCount) / static_cast<double>(cells());
+  }
+};
+
+struct FileReport {
+  std::string path;
+  uint64_t bytes = 0;
+  tav::FileInfo info;
+  std::vector<PlaneReport> planes;
+
+  double bitsPerPixel() const {
+    return 8.0 * static_cast<double>(bytes) /
+           (static_cast<double>(info.width) * static_cast<double>(info.height));
+  }
+  bool hasKeepBlocks() const {
+    for (const PlaneReport& plane : planes)
+      if (plane.keep() != 0) return true;
+    return false;
+  }
+};
+
+Result<std::vector<uint8_t>> readFile(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return Error{ErrorKind::kIo, std::strerror(errno)};
+  std::vector<uint8_t> bytes;
+  std::array<uint8_t, 1 << 16> chunk;
+  size_t got = 0;
+  while ((got = std::fread(chunk.data(), 1, chunk.size(), file)) > 0)
+    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+  const bool failed = std::ferror(file) != 0;
+  const int readError = errno;
+  std::fclose(file);
+  if (failed) return Error{ErrorKind::kIo, std::strerror(readError)};
+  return bytes;
+}
+
+// The codec's messages begin with "Error: "; here the file's name takes its place.
+std::string reasonOf(const Error& error) {
+  constexpr std::string_view kPrefix = "Error: ";
+  std::string_view message = error.message;
+  if (message.starts_with(kPrefix)) message.remove_prefix(kPrefix.size());
+  return std::string(message);
+}
+
+Result<FileReport> analyse(const std::string& path) {
+  Result<std::vector<uint8_t>> bytes = readFile(path);
+  if (!bytes) return bytes.error();
+  Result<tav::FileInfo> info = tav::inspect(*bytes);
+  if (!info) return info.error();
+  Result<tav::CodecFileView> view = tav::parseCodecFile(*bytes);
+  if (!view) return view.error();
+  // Block counts exist only once the planes are decoded; this also finds damaged streams.
+  Result<tav::DecodedPlanes> planes = tav::decodePlanes(*view);
+  if (!planes) return planes.error();
+
+  FileReport report;
+  report.path = path;
+  report.bytes = bytes->size();
+  report.info = *info;
+  const int width = info->width;
+  const int height = info->height;
+  for (size_t index = 0; index < planes->modeCounts.size() && index < kPlaneNames.size(); ++index) {
+    PlaneReport plane;
+    plane.name = kPlaneNames[index];
+    const bool chroma = info->subsampling && index < 2;
+    plane.width = chroma ? tav::chromaWidth(width) : width;
+    plane.height = chroma ? tav::chromaHeight(height) : height;
+    plane.modes = planes->modeCounts[index];
+    report.planes.push_back(plane);
+  }
+  return report;
+}
+
+const char* subsamplingName(bool subsampling) { return subsampling ? "4:2:0" : "4:4:4"; }
+
+void printText(const FileReport& report) {
+  const tav::FileInfo& info = report.info;
+  std::printf("%s\n", report.path.c_str());
+  std::printf("  size            %llu bytes\n", static_cast<unsigned long long>(report.bytes));
+  std::printf("  picture         %d x %d\n", info.width, info.height);
+  std::printf("  channels        %d\n", info.channels);
+  std::printf("  alpha           %s\n", info.alpha ? "yes" : "no");
+  std::printf("  quality         %d\n", info.quality);
+  std::printf("  subsampling     %s\n", subsamplingName(info.subsampling));
+  std::printf("  matrix          %d, %s\n", info.matrix, tav::matrixName(info.matrix));
+  std::printf("  range stream    %u bytes\n", info.rangeStreamBytes);
+  std::printf("  raw stream      %u bytes\n", info.rawStreamBytes);
+  std::printf("  bits per pixel  %.4f\n", report.bitsPerPixel());
+
+  // Shares are of each plane's area in superblocks; repeats count within their sizes.
+  const bool keep = report.hasKeepBlocks();
+  std::printf("  plane  samples        blocks     8x8   16x16   32x32   64x64  repeats%s\n",
+              keep ? "     keep" : "");
+  for (const PlaneReport& plane : report.planes) {
+    const std::string samples = std::to_string(plane.width) + "x" + std::to_string(plane.height);
+    std::printf("  %c      %-13s %7llu", plane.name, samples.c_str(),
+                static_cast<unsigned long long>(plane.blocks()));
+    for (int order = 0; order < 4; ++order)
+      std::printf("  %5.1f%%", 100.0 * plane.sizeShare(order));
+    std::printf("   %5.1f%%", 100.0 * plane.repeatShare());
+    if (keep) std::printf("   %5.1f%%", 100.0 * plane.keepShare());
+    std::printf("\n");
+  }
+}
+
+std::string jsonString(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string jsonShare(double share) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4f", share);
+  return text;
+}
+
+std::string jsonPlane(const PlaneReport& plane) {
+  std::string coded, repeated, shares;
+  for (int order = 0; order < 4; ++order) {
+    std::string key = order == 0 ? "\"" : ", \"";
+    key += std::to_string(kBlockSizes[static_cast<size_t>(order)]);
+    key += "\": ";
+    coded += key + std::to_string(plane.coded(order));
+    if (order < 3) repeated += key + std::to_string(plane.repeated(order));
+    shares += key + jsonShare(plane.sizeShare(order));
+  }
+  shares += ", \"repeats\": " + jsonShare(plane.repeatShare());
+  shares += ", \"keep\": " + jsonShare(plane.keepShare());
+  return std::string("      {\"plane\": \"") + plane.name +
+         "\", \"width\": " + std::to_string(plane.width) +
+         ", \"height\": " + std::to_string(plane.height) +
+         ", \"superblocks\": " + std::to_string(plane.superblocks()) +
+         ", \"blocks\": " + std::to_string(plane.blocks()) + ",\n       \"coded\": {" + coded +
+         "}, \"repeated\": {" + repeated + "}, \"keep\": " + std::to_string(plane.keep()) +
+         ",\n       \"share\": {" + shares + "}}";
+}
+
+std::string jsonReport(const FileReport& report) {
+  const tav::FileInfo& info = report.info;
+  char bitsPerPixel[32];
+  std::snprintf(bitsPerPixel, sizeof bitsPerPixel, "%.4f", report.bitsPerPixel());
+  std::string planes;
+  for (size_t i = 0; i < report.planes.size(); ++i)
+    planes += (i == 0 ? "" : ",\n") + jsonPlane(report.planes[i]);
+  return "  {\n    \"file\": " + jsonString(report.path) +
+         ",\n    \"size\": " + std::to_string(report.bytes) +
+         ",\n    \"width\": " + std::to_string(info.width) +
+         ",\n    \"height\": " + std::to_string(info.height) +
+         ",\n    \"channels\": " + std::to_string(info.channels) +
+         ",\n    \"alpha\": " + (info.alpha ? "true" : "false") +
+         ",\n    \"quality\": " + std::to_string(info.quality) + ",\n    \"subsampling\": \"" +
+         subsamplingName(info.subsampling) + "\"" +
+         ",\n    \"matrix\": " + std::to_string(info.matrix) +
+         ",\n    \"matrix_name\": " + jsonString(tav::matrixName(info.matrix)) +
+         ",\n    \"range_stream_bytes\": " + std::to_string(info.rangeStreamBytes) +
+         ",\n    \"raw_stream_bytes\": " + std::to_string(info.rawStreamBytes) +
+         ",\n    \"bits_per_pixel\": " + bitsPerPixel + ",\n    \"planes\": [\n" + planes +
+         "\n    ]\n  }";
+}
+
+std::string jsonFailure(const std::string& path, const std::string& reason) {
+  return "  {\n    \"file\": " + jsonString(path) + ",\n    \"error\": " + jsonString(reason) +
+         "\n  }";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool json = false;
+  std::vector<std::string> paths;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (!optionsEnded && argument == "--") {
+      optionsEnded = true;
+    } else if (!optionsEnded && argument == "--json") {
+      json = true;
+    } else if (!optionsEnded && (argument == "--help" || argument == "-h")) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (!optionsEnded && argument.starts_with('-') && argument.size() > 1) {
+      std::fprintf(stderr, "tav-info: unknown option %s\n%s", argv[i], kUsage);
+      return 2;
+    } else {
+      paths.emplace_back(argument);
+    }
+  }
+  if (paths.empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+
+  bool allRead = true;
+  bool printedAny = false;
+  std::vector<std::string> documents;
+  for (const std::string& path : paths) {
+    Result<FileReport> report = Error{ErrorKind::kOutOfMemory, "out of memory"};
+    try {
+      report = analyse(path);
+    } catch (const std::bad_alloc&) {
+    }
+    if (!report) {
+      allRead = false;
+      const std::string reason = reasonOf(report.error());
+      std::fprintf(stderr, "tav-info: %s: %s\n", path.c_str(), reason.c_str());
+      std::fflush(stderr);
+      if (json) documents.push_back(jsonFailure(path, reason));
+      continue;
+    }
+    if (json) {
+      documents.push_back(jsonReport(*report));
+    } else {
+      if (printedAny) std::printf("\n");
+      printText(*report);
+      printedAny = true;
+      std::fflush(stdout);
+    }
+  }
+  if (json) {
+    std::string out = "[\n";
+    for (size_t i = 0; i < documents.size(); ++i) out += (i == 0 ? "" : ",\n") + documents[i];
+    out += "\n]\n";
+    std::fputs(out.c_str(), stdout);
+  }
+  return allRead ? 0 : 1;
+}
