@@ -55,9 +55,9 @@ int32_t dequantised(int32_t level, int32_t inverse) {
 
 // The samples of one plane as the search sees them.
 struct SearchPlane {
-  SampleView input;   // what is transformed
-  SampleView target;  // what the error is measured against
-  SampleView output;  // where the reconstruction is written
+  SampleView target;    // the source: what is coded and what the error is measured against
+  SampleView filtered;  // when its samples are set: the pre-filtered source, a second input
+  SampleView output;    // where the reconstruction is written
   int planeClass = 0;
   int index = 0;      // coding index, for PlacedBlock
 };
@@ -127,6 +127,9 @@ class Searcher {
  private:
   double searchNode(int sizeIndex, int bx, int by);
   double evaluateLeaf(int sizeIndex, int x, int y, int32_t* levelsOut);
+  void chooseDc(int sizeIndex, int32_t coefficient, int32_t predictor);
+  double candidateCost(int sizeIndex, const int32_t* coefficients, const int32_t* reference,
+                       bool whole, int32_t predictor);
   void optimiseLevels(int sizeIndex, int32_t* list, const int32_t* coefficients,
                       const int32_t* inverse);
   void codeBlock(int sizeIndex, int cellX, int cellY);
@@ -156,7 +159,7 @@ class Searcher {
   std::array<int, 64> cellSize_{};  // size index of the chosen block at each cell
 
   // Working blocks of up to 64 x 64.
-  std::vector<int32_t> input_ = std::vector<int32_t>(4096);
+  std::vector<int32_t> input_ = std::vector<int32_t>(4096);  // a candidate input, padded
   std::vector<int32_t> target_ = std::vector<int32_t>(4096);
   std::vector<uint8_t> inside_ = std::vector<uint8_t>(4096);
   std::vector<int32_t> coefficients_ = std::vector<int32_t>(4096);
@@ -165,7 +168,8 @@ class Searcher {
   std::vector<int32_t> reconstruction_ = std::vector<int32_t>(4096);
   std::vector<int32_t> list_ = std::vector<int32_t>(4096);
   std::vector<int32_t> listCoefficients_ = std::vector<int32_t>(4096);
-  std::vector<int32_t> listInverse_ = std::vector<int32_t>(4096);
+  std::vector<int32_t> reference_ = std::vector<int32_t>(4096);
+  std::array<std::vector<int32_t>, kSizeCount> listInverse_;  // inverse multipliers, coding order
   std::vector<int> nonzero_ = std::vector<int>(4096);
   std::vector<float> rate_ = std::vector<float>(4096);
   std::vector<double> gain_ = std::vector<double>(4096);
@@ -285,41 +289,20 @@ void Searcher::optimiseLevels(int sizeIndex, int32_t* list, const int32_t* coeff
   for (int t = keep; t < k; ++t) list[nonzero[t]] = 0;
 }
 
-// The cost of coding the block at (x, y) as one block of this size; its levels go to
-// levelsOut (raster order).
-double Searcher::evaluateLeaf(int sizeIndex, int x, int y, int32_t* levelsOut) {
+// The cost of coding one candidate input, already transformed into `coefficients`, with
+// the error measured against `reference` (the target's coefficients; used only when the
+// whole block lies in the plane). Leaves its levels in levels_ (raster) and list_.
+double Searcher::candidateCost(int sizeIndex, const int32_t* coefficients,
+                               const int32_t* reference, bool whole, int32_t predictor) {
   const int size = blockSizeOf(sizeIndex);
   const int count = size * size;
   const QuantTable& quant = ctx_.quant[sizeIndex];
-  int32_t& predictor = predictor_[sizeIndex];
-
-  insideCount_ = gatherMasked(plane_->input, x, y, size, input_.data(), inside_.data());
-  const bool whole = insideCount_ == count;
-  const bool sameTarget = plane_->target.samples == plane_->input.samples;
-  if (!whole) padOutside(size, input_.data(), inside_.data());
-  if (sameTarget) {
-    std::copy(input_.begin(), input_.begin() + count, target_.begin());
-  } else {
-    gatherMasked(plane_->target, x, y, size, target_.data(), inside_.data());
-  }
-
-  if (insideCount_ == 0) {
-    // Nothing of it shows: the cheapest block, the DC predicted exactly and no AC.
-    std::fill(levelsOut, levelsOut + count, 0);
-    levelsOut[0] = predictor;
-    return lambda_ * (costs_.mode(codedMode(sizeIndex)) + costs_.dc(sizeIndex, 0) +
-                      costs_.run(sizeIndex, 0, 0, 0));
-  }
-
-  forwardTransform(sizeIndex, input_.data(), coefficients_.data());
-  quantise(quant, coefficients_.data(), levels_.data());
-
+  quantise(quant, coefficients, levels_.data());
   int32_t* list = list_.data();
   toList(sizeIndex, levels_.data(), list);
   if (effort_ >= 2) {
-    toList(sizeIndex, coefficients_.data(), listCoefficients_.data());
-    toList(sizeIndex, quant.inverse.data(), listInverse_.data());
-    optimiseLevels(sizeIndex, list, listCoefficients_.data(), listInverse_.data());
+    toList(sizeIndex, reference, listCoefficients_.data());
+    optimiseLevels(sizeIndex, list, listCoefficients_.data(), listInverse_[sizeIndex].data());
     if (sizeIndex == 3) {
       std::copy(list, list + count, levels_.begin());
     } else {
@@ -327,15 +310,13 @@ double Searcher::evaluateLeaf(int sizeIndex, int x, int y, int32_t* levelsOut) {
       for (int p = 0; p < count; ++p) levels_[order[static_cast<size_t>(p)]] = list[p];
     }
   }
-  std::copy(levels_.begin(), levels_.begin() + count, levelsOut);
-
-  double distortion;
-  if (whole && sameTarget) {
+  if (effort_ >= 3) chooseDc(sizeIndex, reference[0], predictor);
+  double distortion = 0;
+  if (whole) {
     // The transform is orthonormal: the error of the coefficients is that of the samples.
-    distortion = 0;
     for (int i = 0; i < count; ++i) {
-      const double d = coefficients_[static_cast<size_t>(i)] -
-                       dequantised(levels_[static_cast<size_t>(i)], quant.inverse[static_cast<size_t>(i)]);
+      const double d = reference[i] - dequantised(levels_[static_cast<size_t>(i)],
+                                                  quant.inverse[static_cast<size_t>(i)]);
       distortion += d * d;
     }
   } else {
@@ -344,8 +325,59 @@ double Searcher::evaluateLeaf(int sizeIndex, int x, int y, int32_t* levelsOut) {
     distortion = maskedError(size, reconstruction_.data());
   }
   const double rate = costs_.mode(codedMode(sizeIndex)) + costs_.block(sizeIndex, list, predictor);
-  predictor = levels_[0];
   return distortion + lambda_ * rate;
+}
+
+// The DC level may move one step toward its predictor when the bits saved pay for the
+// error. levels_ and list_ both hold the DC at index 0.
+void Searcher::chooseDc(int sizeIndex, int32_t coefficient, int32_t predictor) {
+  const int32_t level = levels_[0];
+  if (level == predictor) return;
+  const int32_t inverse = ctx_.quant[sizeIndex].inverse[0];
+  const int32_t closer = level + (predictor > level ? 1 : -1);
+  auto cost = [&](int32_t l) {
+    const double d = coefficient - dequantised(l, inverse);
+    return d * d + lambda_ * costs_.dc(sizeIndex, l - predictor);
+  };
+  if (cost(closer) < cost(level)) levels_[0] = list_[0] = closer;
+}
+
+// The cost of coding the block at (x, y) as one block of this size; its levels go to
+// levelsOut (raster order).
+double Searcher::evaluateLeaf(int sizeIndex, int x, int y, int32_t* levelsOut) {
+  const int size = blockSizeOf(sizeIndex);
+  const int count = size * size;
+  int32_t& predictor = predictor_[sizeIndex];
+
+  insideCount_ = gatherMasked(plane_->target, x, y, size, target_.data(), inside_.data());
+  const bool whole = insideCount_ == count;
+  if (insideCount_ == 0) {
+    // Nothing of it shows: the cheapest block, the DC predicted exactly and no AC.
+    std::fill(levelsOut, levelsOut + count, 0);
+    levelsOut[0] = predictor;
+    return lambda_ * (costs_.mode(codedMode(sizeIndex)) + costs_.dc(sizeIndex, 0) +
+                      costs_.run(sizeIndex, 0, 0, 0));
+  }
+  std::copy(target_.begin(), target_.begin() + count, input_.begin());
+  if (!whole) padOutside(size, input_.data(), inside_.data());
+  forwardTransform(sizeIndex, input_.data(), reference_.data());
+  double best = candidateCost(sizeIndex, reference_.data(), reference_.data(), whole, predictor);
+  std::copy(levels_.begin(), levels_.begin() + count, levelsOut);
+
+  if (plane_->filtered.samples != nullptr) {
+    // The pre-filtered samples as a second input, still judged against the source.
+    gatherMasked(plane_->filtered, x, y, size, input_.data(), inside_.data());
+    if (!whole) padOutside(size, input_.data(), inside_.data());
+    forwardTransform(sizeIndex, input_.data(), coefficients_.data());
+    const double cost =
+        candidateCost(sizeIndex, coefficients_.data(), reference_.data(), whole, predictor);
+    if (cost < best) {
+      best = cost;
+      std::copy(levels_.begin(), levels_.begin() + count, levelsOut);
+    }
+  }
+  predictor = levelsOut[0];
+  return best;
 }
 
 // The best cost of the square of this size at block (bx, by) of the superblock: one block
@@ -356,7 +388,7 @@ double Searcher::searchNode(int sizeIndex, int bx, int by) {
   const int y = y0_ + by * size;
   double leaf = std::numeric_limits<double>::infinity();
   // Blocks of 16 and more only where the standard encoder could place them.
-  if (sizeIndex == 3 || (x + size < plane_->input.width && y + size < plane_->input.height))
+  if (sizeIndex == 3 || (x + size < plane_->target.width && y + size < plane_->target.height))
     leaf = evaluateLeaf(sizeIndex, x, y, slotLevels(sizeIndex, bx, by));
   if (sizeIndex == 3) return leaf;
   double children = 0;
@@ -373,8 +405,16 @@ void Searcher::codeBlock(int sizeIndex, int cellX, int cellY) {
   const int x = x0_ + 8 * cellX;
   const int y = y0_ + 8 * cellY;
   TrialBuffers& trial = ctx_.trials[sizeIndex];
-  const int32_t* levels = slotLevels(sizeIndex, cellX / spanOf(sizeIndex), cellY / spanOf(sizeIndex));
-  std::copy(levels, levels + count, trial.levels.begin());
+  if (effort_ >= 3) {
+    // The models have moved on since the superblock's search: choose the levels again
+    // with the costs and the DC predictor as they stand now.
+    predictor_[sizeIndex] = ctx_.dcPredictors[sizeIndex][plane_->planeClass];
+    evaluateLeaf(sizeIndex, x, y, trial.levels.data());
+  } else {
+    const int32_t* levels =
+        slotLevels(sizeIndex, cellX / spanOf(sizeIndex), cellY / spanOf(sizeIndex));
+    std::copy(levels, levels + count, trial.levels.begin());
+  }
   dequantise(ctx_.quant[sizeIndex], trial.levels.data(), trial.dequantised.data());
   inverseTransform(sizeIndex, trial.dequantised.data(), trial.reconstruction.data());
 
@@ -416,8 +456,12 @@ void Searcher::codeBlock(int sizeIndex, int cellX, int cellY) {
 
 void Searcher::encode(const SearchPlane& plane) {
   plane_ = &plane;
-  const int width = plane.input.width;
-  const int height = plane.input.height;
+  const int width = plane.target.width;
+  const int height = plane.target.height;
+  for (int s = 0; s < kSizeCount; ++s) {
+    listInverse_[s].resize(ctx_.quant[s].inverse.size());
+    toList(s, ctx_.quant[s].inverse.data(), listInverse_[s].data());
+  }
   BlockSizeMap& map = ctx_.map;
   for (x0_ = 0; x0_ < width; x0_ += 64) {
     for (y0_ = 0; y0_ < height; y0_ += 64) {
@@ -505,8 +549,7 @@ Result<EncodedPicture> encodePictureSearched(const Image& image, const EncodeSet
       // The search reads the source from a copy: overhanging blocks write into it.
       std::vector<uint8_t> source = *job.samples;
       ctx->map = BlockSizeMap{};
-      const SampleView input = SampleView::plane(source.data(), job.width, job.height);
-      searcher.encode(SearchPlane{input, input,
+      searcher.encode(SearchPlane{SampleView::plane(source.data(), job.width, job.height), {},
                                   SampleView::plane(job.samples->data(), job.width, job.height),
                                   job.planeClass, p});
     }
@@ -515,12 +558,21 @@ Result<EncodedPicture> encodePictureSearched(const Image& image, const EncodeSet
     uint8_t* data = planes.interleaved.data();
     rgbToYuvImage(data, width, height, channels, matrix);
     std::vector<uint8_t> source = planes.interleaved;
+    // The highest effort tries the pre-filtered picture as well, block by block.
+    std::vector<uint8_t> filtered;
+    if (effort >= 3) {
+      filtered = source;
+      preFilter(makePreFilterParams(width, height, channels), filtered.data());
+    }
     ctx->map = BlockSizeMap{};
     for (int c = 0; c < channels; ++c) {
       buildQuantTables(ctx->quant, quality, c);
-      const SampleView input = SampleView::channelOf(source.data(), width, height, channels, c);
-      searcher.encode(SearchPlane{input, input,
-                                  SampleView::channelOf(data, width, height, channels, c), c, c});
+      SampleView second;
+      if (!filtered.empty() && c < 3)  // the filter leaves alpha as it is
+        second = SampleView::channelOf(filtered.data(), width, height, channels, c);
+      searcher.encode(SearchPlane{SampleView::channelOf(source.data(), width, height, channels, c),
+                                  second, SampleView::channelOf(data, width, height, channels, c),
+                                  c, c});
     }
   }
 
