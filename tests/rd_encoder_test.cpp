@@ -1,7 +1,8 @@
 // The searching encoder: its files decode to exactly what it reconstructed, with only the
 // block geometry the standard encoder writes, and spend their bits where they pay.
-#include <gtest/gtest.h>
+#include "encoder/rd_encoder.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -10,13 +11,12 @@
 #include <string>
 
 #include "bitstream/codec_file.h"
-#include "decoder/decode_image.h"
 #include "bitstream/value_coding.h"
+#include "decoder/decode_image.h"
 #include "decoder/model_tables.h"
 #include "encoder/encode_image.h"
 #include "encoder/plane_encoder.h"
 #include "encoder/rd_cost.h"
-#include "encoder/rd_encoder.h"
 #include "imageio/image_load.h"
 #include "imageio/image_write.h"
 #include "imageio/test_picture.h"
@@ -38,8 +38,7 @@ DecodedPlanes decodeOrFail(const std::vector<uint8_t>& file) {
 
 // Width and height of the plane coded at `index` (4:2:0: V, U, Y, alpha; 4:4:4: channels).
 std::pair<int, int> codedPlaneSize(const DecodedPlanes& planes, int index) {
-  if (planes.subsampled() && index < 2)
-    return {(planes.width + 1) / 2, (planes.height + 1) / 2};
+  if (planes.subsampled() && index < 2) return {(planes.width + 1) / 2, (planes.height + 1) / 2};
   return {planes.width, planes.height};
 }
 
@@ -67,8 +66,8 @@ struct Geometry {
 };
 
 TEST(SearchEncoder, WriteBackIsWhatTheDecoderReconstructs) {
-  const Geometry sizes[] = {{1, 1},    {5, 3},    {16, 16},  {17, 17},  {63, 65},
-                            {70, 10},  {129, 65}, {300, 200}, {139, 140}, {130, 130}};
+  const Geometry sizes[] = {{1, 1},   {5, 3},    {16, 16},   {17, 17},   {63, 65},
+                            {70, 10}, {129, 65}, {300, 200}, {139, 140}, {130, 130}};
   const int qualities[] = {1, 60, 200, 500, 1000};
   int round = 0;
   for (const Geometry& g : sizes) {
@@ -78,9 +77,9 @@ TEST(SearchEncoder, WriteBackIsWhatTheDecoderReconstructs) {
         const int effort = 1 + round % kMaxEffort;
         const int matrix = round % 5;
         ++round;
-        SCOPED_TRACE(::testing::Message() << g.width << "x" << g.height << " s" << subsampling
-                                          << " alpha " << alpha << " q" << quality << " e"
-                                          << effort);
+        SCOPED_TRACE(::testing::Message()
+                     << g.width << "x" << g.height << " s" << subsampling << " alpha " << alpha
+                     << " q" << quality << " e" << effort);
         const Image picture = makeTestPicture(g.width, g.height, alpha, round);
         std::vector<PlacedBlock> placed;
         Result<EncodedPicture> encoded = encodePictureSearched(
@@ -177,8 +176,8 @@ TEST(SymbolCosts, TrackWhatTheCoderSpends) {
   const double rawBits = static_cast<double>(ctx->raw.bitPosition());
   ctx->range.flush();
   const double spent = ctx->range.byteCount() * 8.0 + rawBits;
-  EXPECT_NEAR(estimated / spent, 1.0, 0.02) << estimated << " bits estimated, " << spent
-                                            << " spent";
+  EXPECT_NEAR(estimated / spent, 1.0, 0.02)
+      << estimated << " bits estimated, " << spent << " spent";
 }
 
 double psnrOf(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {

@@ -51,8 +51,8 @@ double ssim(const std::vector<double>& a, const std::vector<double>& b, int widt
       vaa = vaa / 64 - ma * ma;
       vbb = vbb / 64 - mb * mb;
       vab = vab / 64 - ma * mb;
-      total += ((2 * ma * mb + c1) * (2 * vab + c2)) /
-               ((ma * ma + mb * mb + c1) * (vaa + vbb + c2));
+      total +=
+          ((2 * ma * mb + c1) * (2 * vab + c2)) / ((ma * ma + mb * mb + c1) * (vaa + vbb + c2));
       ++windows;
     }
   }

@@ -25,9 +25,9 @@ float SymbolCosts::unary(int n, const BitModel* row) const {
 }
 
 float SymbolCosts::value(int32_t value, const BitModel* tree) const {
-  const int bucket = static_cast<int>(
-      std::upper_bound(kBucketBase.begin() + 1, kBucketBase.end(), value) - kBucketBase.begin() -
-      1);
+  const int bucket =
+      static_cast<int>(std::upper_bound(kBucketBase.begin() + 1, kBucketBase.end(), value) -
+                       kBucketBase.begin() - 1);
   float bits = static_cast<float>(kBucketExtraBits[static_cast<size_t>(bucket)]);
   int node = 1;
   for (int level = 5; level >= 0; --level) {

@@ -31,19 +31,35 @@ constexpr double kLambdaScale = 0.15;
 
 void forwardTransform(int sizeIndex, const int32_t* in, int32_t* out) {
   switch (sizeIndex) {
-    case 0: forwardDct64(in, out); break;
-    case 1: forwardDct32(in, out); break;
-    case 2: forwardDct16(in, out); break;
-    default: forwardDct8(in, out); break;
+    case 0:
+      forwardDct64(in, out);
+      break;
+    case 1:
+      forwardDct32(in, out);
+      break;
+    case 2:
+      forwardDct16(in, out);
+      break;
+    default:
+      forwardDct8(in, out);
+      break;
   }
 }
 
 void inverseTransform(int sizeIndex, const int32_t* in, int32_t* out) {
   switch (sizeIndex) {
-    case 0: inverseDct64(in, out); break;
-    case 1: inverseDct32(in, out); break;
-    case 2: inverseDct16(in, out); break;
-    default: inverseDct8(in, out); break;
+    case 0:
+      inverseDct64(in, out);
+      break;
+    case 1:
+      inverseDct32(in, out);
+      break;
+    case 2:
+      inverseDct16(in, out);
+      break;
+    default:
+      inverseDct8(in, out);
+      break;
   }
 }
 
@@ -59,13 +75,12 @@ struct SearchPlane {
   SampleView filtered;  // when its samples are set: the pre-filtered source, a second input
   SampleView output;    // where the reconstruction is written
   int planeClass = 0;
-  int index = 0;      // coding index, for PlacedBlock
+  int index = 0;  // coding index, for PlacedBlock
 };
 
 // Which entries of an N x N block at (x, y) are samples of the plane, by the view's rule.
 // Returns how many are.
-int gatherMasked(const SampleView& view, int x, int y, int size, int32_t* block,
-                 uint8_t* inside) {
+int gatherMasked(const SampleView& view, int x, int y, int size, int32_t* block, uint8_t* inside) {
   const int64_t total = int64_t{view.width} * view.height;
   int count = 0;
   for (int r = 0; r < size; ++r) {
@@ -105,8 +120,10 @@ void padOutside(int size, int32_t* block, const uint8_t* inside) {
     }
     int32_t fill = row[last];
     for (int c = 0; c < size; ++c) {
-      if (in[c]) fill = row[c];
-      else row[c] = fill;
+      if (in[c])
+        fill = row[c];
+      else
+        row[c] = fill;
     }
   }
 }
@@ -292,8 +309,8 @@ void Searcher::optimiseLevels(int sizeIndex, int32_t* list, const int32_t* coeff
 // The cost of coding one candidate input, already transformed into `coefficients`, with
 // the error measured against `reference` (the target's coefficients; used only when the
 // whole block lies in the plane). Leaves its levels in levels_ (raster) and list_.
-double Searcher::candidateCost(int sizeIndex, const int32_t* coefficients,
-                               const int32_t* reference, bool whole, int32_t predictor) {
+double Searcher::candidateCost(int sizeIndex, const int32_t* coefficients, const int32_t* reference,
+                               bool whole, int32_t predictor) {
   const int size = blockSizeOf(sizeIndex);
   const int count = size * size;
   const QuantTable& quant = ctx_.quant[sizeIndex];
@@ -432,8 +449,8 @@ void Searcher::codeBlock(int sizeIndex, int cellX, int cellY) {
       const double coded = maskedError(size, trial.reconstruction.data()) +
                            lambda_ * (costs_.mode(codedMode(sizeIndex)) +
                                       costs_.block(sizeIndex, list_.data(), predictor));
-      const double repeated = maskedError(size, stored.data()) +
-                              lambda_ * costs_.mode(repeatMode(sizeIndex));
+      const double repeated =
+          maskedError(size, stored.data()) + lambda_ * costs_.mode(repeatMode(sizeIndex));
       repeat = repeated < coded;
     }
   }
@@ -514,8 +531,8 @@ Result<EncodedPicture> encodePictureSearched(const Image& image, const EncodeSet
   planes.width = width;
   planes.height = height;
   planes.channels = channels;
-  planes.header = StreamHeader{quality, channels == 4, settings.subsampling ? 1 : 0,
-                               settings.matrix};
+  planes.header =
+      StreamHeader{quality, channels == 4, settings.subsampling ? 1 : 0, settings.matrix};
 
   auto ctx = std::make_unique<EncodeContext>();
   writeStreamHeader(ctx->raw, planes.header, channels);
@@ -532,8 +549,8 @@ Result<EncodedPicture> encodePictureSearched(const Image& image, const EncodeSet
       planes.alpha.resize(pixels);
       for (size_t i = 0; i < pixels; ++i) planes.alpha[i] = image.pixels[i * 4 + 3];
     }
-    downsample420(image.pixels.data(), channels, planes.y.data(), planes.u.data(),
-                  planes.v.data(), width, height, matrix);
+    downsample420(image.pixels.data(), channels, planes.y.data(), planes.u.data(), planes.v.data(),
+                  width, height, matrix);
     struct Job {
       std::vector<uint8_t>* samples;
       int width, height, planeClass;
@@ -549,9 +566,11 @@ Result<EncodedPicture> encodePictureSearched(const Image& image, const EncodeSet
       // The search reads the source from a copy: overhanging blocks write into it.
       std::vector<uint8_t> source = *job.samples;
       ctx->map = BlockSizeMap{};
-      searcher.encode(SearchPlane{SampleView::plane(source.data(), job.width, job.height), {},
+      searcher.encode(SearchPlane{SampleView::plane(source.data(), job.width, job.height),
+                                  {},
                                   SampleView::plane(job.samples->data(), job.width, job.height),
-                                  job.planeClass, p});
+                                  job.planeClass,
+                                  p});
     }
   } else {
     planes.interleaved = image.pixels;
