@@ -94,6 +94,7 @@ struct ParseCase {
   int matrix = 0;
   bool postFilter = false;
   std::vector<int> announced = {};
+  int effort = 0;
 };
 
 CommandLine parse(const std::vector<std::string>& arguments) {
@@ -136,6 +137,11 @@ TEST(CliParser, SwitchTable) {
       {{"c", "-y2", "-y", "a", "b"}, c, 200, 0, 2, false, {2, 2}},
       {{"c", "-y4", "-y1", "a", "b"}, c, 200, 0, 1, false, {4, 1}},
       {{"c", "-y 3x", "a", "b"}, c, 200, 0, 3, false, {3}},
+      {{"c", "-e2", "a", "b"}, c, 200, 0, 0, false, {}, 2},
+      {{"c", "-E9", "a", "b"}, c, 200, 0, 0, false, {}, 3},
+      {{"c", "-e-1", "a", "b"}, c, 200, 0, 0, false, {}, 0},
+      {{"c", "-e1", "-e", "a", "b"}, c, 200, 0, 0, false, {}, 1},
+      {{"d", "-e2", "a", "b"}, Action::kRefuseSwitch},
       // After the two paths every argument is ignored.
       {{"c", "a", "b", "-q5", "-s"}, c},
       {{"d", "a", "b"}, d},
@@ -174,6 +180,7 @@ TEST(CliParser, SwitchTable) {
     EXPECT_EQ(line.options.matrix, expected.matrix);
     EXPECT_EQ(line.options.postFilter, expected.postFilter);
     EXPECT_EQ(line.announcedMatrices, expected.announced);
+    EXPECT_EQ(line.options.effort, expected.effort);
   }
 }
 

@@ -68,6 +68,7 @@ struct EncodeOptions {
   int quality = 200;         // 1..1000, higher is larger and better; clamped
   bool subsampling = false;  // 4:2:0 chroma instead of 4:4:4
   int matrix = 0;            // colour matrix 0..4 (see matrixName)
+  int effort = 0;            // 0 = standard encoder; 1..3 search by rate and distortion
 };
 
 struct DecodeOptions {

@@ -18,7 +18,8 @@ Error outOfMemory() { return Error{ErrorKind::kOutOfMemory, "No memory"}; }
 Result<std::vector<uint8_t>> encode(const Image& image, const EncodeOptions& options) {
   try {
     Result<EncodedPicture> encoded = encodePicture(
-        image, EncodeSettings{options.quality, options.subsampling ? 1 : 0, options.matrix});
+        image, EncodeSettings{options.quality, options.subsampling ? 1 : 0, options.matrix,
+                              options.effort});
     if (!encoded) return encoded.error();
     return std::move(encoded->file);
   } catch (const std::bad_alloc&) {

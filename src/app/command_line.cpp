@@ -7,6 +7,7 @@
 
 #include "app/viewer.h"
 #include "color/color_convert.h"
+#include "encoder/rd_encoder.h"
 
 namespace tav {
 namespace {
@@ -98,6 +99,9 @@ void parseSwitches(int argc, const char* const* argv, Action command, CommandLin
       readSwitchInteger(value, options.matrix);
       options.matrix = std::clamp(options.matrix, 0, kMaxMatrix);
       line.announcedMatrices.push_back(options.matrix);
+    } else if (command == Action::kCompress && letter == 'e') {
+      readSwitchInteger(value, options.effort);
+      options.effort = std::clamp(options.effort, 0, kMaxEffort);
     } else if (command == Action::kCompress && letter == 'q') {
       readSwitchInteger(value, options.quality);
       options.quality = std::clamp(options.quality, kMinQuality, kMaxQuality);

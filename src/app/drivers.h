@@ -12,6 +12,7 @@ struct EncoderOptions {
   int quality = 200;      // 1..1000
   int subsampling = 0;    // 0 = YUV444, 1 = YUV420
   int matrix = 0;         // 0..4, index into YuvMatrixNames
+  int effort = 0;         // 0 = standard encoder, up to kMaxEffort (-e)
   bool postFilter = false;
 };
 

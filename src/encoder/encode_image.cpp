@@ -11,6 +11,7 @@
 #include "common/limits.h"
 #include "decoder/plane_decoder.h"
 #include "encoder/plane_encoder.h"
+#include "encoder/rd_encoder.h"
 #include "filter/pre_filter.h"
 
 namespace tav {
@@ -36,6 +37,7 @@ Result<EncodedPicture> encodePicture(const Image& image, const EncodeSettings& s
   const int height = image.height;
   const int channels = image.channels;
   const int quality = std::clamp(settings.quality, 1, 1000);
+  if (settings.effort > 0) return encodePictureSearched(image, settings);
 
   DecodedPlanes planes;
   planes.width = width;

@@ -14,6 +14,7 @@ struct EncodeSettings {
   int quality = 200;    // clamped to 1..1000
   int subsampling = 0;  // 0 = YUV444, 1 = YUV420
   int matrix = 0;       // 0..4
+  int effort = 0;       // 0 = the standard encoder; 1..kMaxEffort search (rd_encoder.h)
 };
 
 struct EncodedPicture {

@@ -1,0 +1,33 @@
+// The searching encoder (effort 1 and up): block sizes, repeats and levels chosen by
+// rate-distortion cost, written in the same syntax as the standard encoder.
+#pragma once
+
+#include <vector>
+
+#include "common/status.h"
+#include "encoder/encode_image.h"
+#include "imageio/image.h"
+
+namespace tav {
+
+inline constexpr int kMaxEffort = 3;
+
+// One block as written: coding index of the plane (0 first), top-left sample, size, mode.
+struct PlacedBlock {
+  int plane = 0;
+  int x = 0;
+  int y = 0;
+  int size = 8;
+  int mode = 0;
+};
+
+// The Lagrange multiplier of a quality, in squared sample error per bit. It follows the
+// square of the finest luma quantiser step, so -q keeps its meaning at every effort.
+double searchLambda(int quality);
+
+// settings.effort is 1..kMaxEffort (larger values act as kMaxEffort). The picture has
+// passed encodePicture's checks. `placed`, when given, receives every block written.
+Result<EncodedPicture> encodePictureSearched(const Image& image, const EncodeSettings& settings,
+                                             std::vector<PlacedBlock>* placed = nullptr);
+
+}  // namespace tav

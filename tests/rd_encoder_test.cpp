@@ -1,0 +1,264 @@
+// The searching encoder: its files decode to exactly what it reconstructed, with only the
+// block geometry the standard encoder writes, and spend their bits where they pay.
+#include "encoder/rd_encoder.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "bitstream/codec_file.h"
+#include "bitstream/value_coding.h"
+#include "decoder/decode_image.h"
+#include "decoder/model_tables.h"
+#include "encoder/encode_image.h"
+#include "encoder/plane_encoder.h"
+#include "encoder/rd_cost.h"
+#include "imageio/image_load.h"
+#include "imageio/image_write.h"
+#include "imageio/test_picture.h"
+#include "process_runner.h"
+#include "test_support.h"
+#include "transform/zigzag.h"
+
+namespace tav {
+namespace {
+
+DecodedPlanes decodeOrFail(const std::vector<uint8_t>& file) {
+  Result<CodecFileView> view = parseCodecFile(file);
+  EXPECT_TRUE(view) << view.error().message;
+  if (!view) return {};
+  Result<DecodedPlanes> planes = decodePlanes(*view);
+  EXPECT_TRUE(planes) << planes.error().message;
+  return planes ? std::move(*planes) : DecodedPlanes{};
+}
+
+// Width and height of the plane coded at `index` (4:2:0: V, U, Y, alpha; 4:4:4: channels).
+std::pair<int, int> codedPlaneSize(const DecodedPlanes& planes, int index) {
+  if (planes.subsampled() && index < 2) return {(planes.width + 1) / 2, (planes.height + 1) / 2};
+  return {planes.width, planes.height};
+}
+
+void expectStandardGeometry(const std::vector<PlacedBlock>& placed, const DecodedPlanes& planes) {
+  for (const PlacedBlock& b : placed) {
+    ASSERT_GE(b.mode, 0);
+    ASSERT_LE(b.mode, 6);
+    const auto [w, h] = codedPlaneSize(planes, b.plane);
+    const int x0 = b.x / 64 * 64, y0 = b.y / 64 * 64;
+    // Inside its superblock, on the cell grid.
+    EXPECT_EQ(b.x % 8, 0);
+    EXPECT_EQ(b.y % 8, 0);
+    EXPECT_LE(b.x + b.size, x0 + 64);
+    EXPECT_LE(b.y + b.size, y0 + 64);
+    EXPECT_EQ(b.size, modeIsRepeat(b.mode) ? blockSizeOf(3 - b.mode) : blockSizeOf(6 - b.mode));
+    if (b.size > 8) {
+      EXPECT_LT(b.x + b.size, w) << b.x << "," << b.y << " size " << b.size;
+      EXPECT_LT(b.y + b.size, h) << b.x << "," << b.y << " size " << b.size;
+    }
+  }
+}
+
+struct Geometry {
+  int width, height;
+};
+
+TEST(SearchEncoder, WriteBackIsWhatTheDecoderReconstructs) {
+  const Geometry sizes[] = {{1, 1},   {5, 3},    {16, 16},   {17, 17},   {63, 65},
+                            {70, 10}, {129, 65}, {300, 200}, {139, 140}, {130, 130}};
+  const int qualities[] = {1, 60, 200, 500, 1000};
+  int round = 0;
+  for (const Geometry& g : sizes) {
+    for (int subsampling : {0, 1}) {
+      for (bool alpha : {false, true}) {
+        const int quality = qualities[round % 5];
+        const int effort = 1 + round % kMaxEffort;
+        const int matrix = round % 5;
+        ++round;
+        SCOPED_TRACE(::testing::Message()
+                     << g.width << "x" << g.height << " s" << subsampling << " alpha " << alpha
+                     << " q" << quality << " e" << effort);
+        const Image picture = makeTestPicture(g.width, g.height, alpha, round);
+        std::vector<PlacedBlock> placed;
+        Result<EncodedPicture> encoded = encodePictureSearched(
+            picture, EncodeSettings{quality, subsampling, matrix, effort}, &placed);
+        ASSERT_TRUE(encoded) << encoded.error().message;
+        const DecodedPlanes decoded = decodeOrFail(encoded->file);
+        ASSERT_EQ(decoded.channels, encoded->reconstruction.channels);
+        for (int p = 0; p < decoded.channels; ++p)
+          EXPECT_TRUE(decoded.plane(p) == encoded->reconstruction.plane(p)) << "plane " << p;
+        expectStandardGeometry(placed, decoded);
+        uint64_t blocks = 0;
+        for (const auto& counts : decoded.modeCounts) {
+          EXPECT_EQ(counts[kModeKeep], 0u);
+          for (int mode = 0; mode < kModeKeep; ++mode) blocks += counts[mode];
+        }
+        EXPECT_EQ(blocks, placed.size());
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tav
+
+namespace tav {
+namespace {
+
+TEST(BitCost, FromTheModelsProbability) {
+  const auto& cost = bitCostTable();
+  EXPECT_FLOAT_EQ(cost[2048], 1.0f);
+  EXPECT_FLOAT_EQ(cost[1024], 2.0f);
+  EXPECT_FLOAT_EQ(cost[4096], 0.0f);
+  EXPECT_FLOAT_EQ(bitCost(1, 1024), 2.0f);
+  EXPECT_NEAR(bitCost(0, 1024), std::log2(4.0 / 3.0), 1e-6);
+}
+
+TEST(SymbolCosts, FreshModelsCostABitPerDecision) {
+  ModelTables models;
+  const SymbolCosts costs(models);
+  struct Case {
+    int32_t value;
+    float bits;  // six tree decisions plus the bucket's raw bits
+  };
+  for (const Case& c : {Case{0, 6}, Case{11, 6}, Case{12, 7}, Case{14, 7}, Case{33971, 20}})
+    EXPECT_FLOAT_EQ(costs.value(c.value, models.dcTree(3)), c.bits) << c.value;
+  EXPECT_FLOAT_EQ(costs.unary(0, models.modeRow()), 1.0f);
+  EXPECT_FLOAT_EQ(costs.mode(6), 7.0f);
+  // 8x8: DC difference 0 (6), run 1 (2), magnitude 1 (1), sign (1), end of list (1).
+  std::vector<int32_t> list(64, 0);
+  list[0] = 5;
+  list[1] = -1;
+  EXPECT_FLOAT_EQ(costs.block(3, list.data(), 5), 11.0f);
+  // 16x16: the end of the list is two decisions; a run of 37 is 6 + 3 of them.
+  EXPECT_FLOAT_EQ(costs.run(2, 0, 0, 0), 2.0f);
+  EXPECT_FLOAT_EQ(costs.run(2, 0, 0, 37), 9.0f);
+  // 32x32 runs are bucketed: 13 is bucket 12, one raw bit.
+  EXPECT_FLOAT_EQ(costs.run(1, 0, 0, 13), 7.0f);
+}
+
+// What the estimate says a block costs is close to what the coder then spends, over many
+// blocks of every size as the models adapt.
+TEST(SymbolCosts, TrackWhatTheCoderSpends) {
+  auto ctx = std::make_unique<EncodeContext>();
+  SymbolCosts costs(ctx->models);
+  uint32_t state = 12345;
+  auto random = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  double estimated = 0;
+  for (int block = 0; block < 3000; ++block) {
+    const int sizeIndex = block % 7 == 0 ? static_cast<int>(random() % 3) : 3;
+    const int size = blockSizeOf(sizeIndex);
+    std::vector<int32_t>& levels = ctx->trials[sizeIndex].levels;
+    std::fill(levels.begin(), levels.end(), 0);
+    levels[0] = static_cast<int32_t>(random() % 200);
+    const int spread = 2 + static_cast<int>(random() % 6);
+    for (int i = 1; i < size * size; ++i) {
+      const int row = i / size, column = i % size;
+      if (static_cast<int>(random() % 64) < 32 / (1 + row + column) + (row + column < spread))
+        levels[static_cast<size_t>(i)] = static_cast<int32_t>(random() % 7) - 3;
+    }
+    std::vector<int32_t> list(levels.size());
+    if (sizeIndex == 3) {
+      list = levels;
+    } else {
+      zigzagScan(levels.data(), list.data(), size);
+    }
+    const int32_t predictor = ctx->dcPredictors[sizeIndex][2];
+    estimated += costs.mode(codedMode(sizeIndex)) + costs.block(sizeIndex, list.data(), predictor);
+    encodeUnary(ctx->range, codedMode(sizeIndex), ctx->models.modeRow());
+    encodeCoefficients(*ctx, sizeIndex, 2);
+  }
+  const double rawBits = static_cast<double>(ctx->raw.bitPosition());
+  ctx->range.flush();
+  const double spent = ctx->range.byteCount() * 8.0 + rawBits;
+  EXPECT_NEAR(estimated / spent, 1.0, 0.02)
+      << estimated << " bits estimated, " << spent << " spent";
+}
+
+double psnrOf(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  double sse = 0;
+  for (size_t i = 0; i < a.size(); ++i) sse += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+  return sse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * a.size() / sse);
+}
+
+// At one quality every effort keeps about the standard encoder's fidelity with fewer bits.
+TEST(SearchEncoder, FewerBitsAtTheSameQuality) {
+  const Image picture = makeTestPicture(256, 192, false, 9);
+  for (int subsampling : {0, 1}) {
+    for (int quality : {60, 200, 800}) {
+      SCOPED_TRACE(::testing::Message() << "s" << subsampling << " q" << quality);
+      std::vector<size_t> bytes;
+      std::vector<double> psnr;
+      for (int effort = 0; effort <= kMaxEffort; ++effort) {
+        Result<EncodedPicture> encoded =
+            encodePicture(picture, EncodeSettings{quality, subsampling, 0, effort});
+        ASSERT_TRUE(encoded);
+        Result<Image> decoded = decodePicture(encoded->file, false);
+        ASSERT_TRUE(decoded);
+        bytes.push_back(encoded->file.size());
+        psnr.push_back(psnrOf(picture.pixels, decoded->pixels));
+      }
+      for (int effort = 1; effort <= kMaxEffort; ++effort) {
+        EXPECT_LT(bytes[effort], bytes[0]) << "effort " << effort;
+        EXPECT_GT(psnr[effort], psnr[0] - 0.3) << "effort " << effort;
+      }
+    }
+  }
+}
+
+// Flat areas: blocks of luma quantise to the levels of the chroma blocks before them, but a
+// repeat brings back the chroma table's reconstruction; only equal reconstructions repeat.
+TEST(SearchEncoder, FlatPicturesRepeatOnlyWhatTheDecoderKeeps) {
+  for (const uint8_t grey : {0, 100, 255}) {
+    for (int subsampling : {0, 1}) {
+      for (int effort = 1; effort <= kMaxEffort; ++effort) {
+        Image flat;
+        flat.width = 200;
+        flat.height = 136;
+        flat.channels = 3;
+        flat.pixels.assign(200 * 136 * 3, grey);
+        Result<EncodedPicture> encoded =
+            encodePicture(flat, EncodeSettings{200, subsampling, 0, effort});
+        ASSERT_TRUE(encoded);
+        const DecodedPlanes decoded = decodeOrFail(encoded->file);
+        for (int p = 0; p < 3; ++p)
+          EXPECT_TRUE(decoded.plane(p) == encoded->reconstruction.plane(p)) << "plane " << p;
+        Result<Image> picture = decodePicture(encoded->file, false);
+        ASSERT_TRUE(picture);
+        for (uint8_t sample : picture->pixels) ASSERT_NEAR(sample, grey, 1);
+      }
+    }
+  }
+}
+
+TEST(SearchEncoder, ProgramWritesWhatTheLibraryEncodes) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("tav-rd-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const Image picture = makeTestPicture(97, 70, true, 4);
+  const std::string input = (dir / "in.png").string(), output = (dir / "out.tav").string();
+  ASSERT_TRUE(writeImage(input, picture.pixels.data(), picture.width, picture.height,
+                         picture.channels, true));
+  for (int effort = 0; effort <= kMaxEffort; ++effort) {
+    const test::ProcessResult run = test::runProcess(
+        TAV_BINARY, {"c", "-q300", "-e" + std::to_string(effort), "-s", input, output});
+    EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+    EXPECT_EQ(run.standardOutput,
+              "Src Image 97x70 4 channelsYUV420 \nCompression completed successfully\n");
+    Result<LoadedImage> loaded = loadImage(input);
+    ASSERT_TRUE(loaded);
+    Result<EncodedPicture> expected =
+        encodePicture(loaded->image, EncodeSettings{300, 1, 0, effort});
+    ASSERT_TRUE(expected);
+    EXPECT_TRUE(testing::readBytes(output) == expected->file) << "effort " << effort;
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tav

@@ -1,0 +1,122 @@
+// Measurement helper of bench/rd_compare: shrinks photographs and scores decoded pictures.
+//   picture_metrics shrink INPUT OUTPUT.ppm [PIXELS]  box-filters to about PIXELS (250000)
+//   picture_metrics score ORIGINAL DECODED            prints luma PSNR (dB) and luma SSIM
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "imageio/image_load.h"
+
+namespace {
+
+// BT.601 luma of every pixel, as the measurement defines it (not the codec's integers).
+std::vector<double> lumaOf(const tav::Image& image) {
+  const size_t pixels = static_cast<size_t>(image.width) * image.height;
+  std::vector<double> luma(pixels);
+  for (size_t i = 0; i < pixels; ++i) {
+    const uint8_t* p = &image.pixels[i * image.channels];
+    luma[i] = image.channels >= 3 ? 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2] : p[0];
+  }
+  return luma;
+}
+
+double psnr(const std::vector<double>& a, const std::vector<double>& b) {
+  double sse = 0;
+  for (size_t i = 0; i < a.size(); ++i) sse += (a[i] - b[i]) * (a[i] - b[i]);
+  return sse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * a.size() / sse);
+}
+
+// Mean SSIM over 8x8 windows stepped by 4 (the constants of the usual definition).
+double ssim(const std::vector<double>& a, const std::vector<double>& b, int width, int height) {
+  const double c1 = (0.01 * 255) * (0.01 * 255), c2 = (0.03 * 255) * (0.03 * 255);
+  double total = 0;
+  int windows = 0;
+  for (int y = 0; y + 8 <= height; y += 4) {
+    for (int x = 0; x + 8 <= width; x += 4) {
+      double ma = 0, mb = 0, vaa = 0, vbb = 0, vab = 0;
+      for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) {
+          const size_t i = static_cast<size_t>(y + r) * width + x + c;
+          ma += a[i];
+          mb += b[i];
+          vaa += a[i] * a[i];
+          vbb += b[i] * b[i];
+          vab += a[i] * b[i];
+        }
+      ma /= 64;
+      mb /= 64;
+      vaa = vaa / 64 - ma * ma;
+      vbb = vbb / 64 - mb * mb;
+      vab = vab / 64 - ma * mb;
+      total +=
+          ((2 * ma * mb + c1) * (2 * vab + c2)) / ((ma * ma + mb * mb + c1) * (vaa + vbb + c2));
+      ++windows;
+    }
+  }
+  return windows ? total / windows : 1.0;
+}
+
+int shrink(const char* input, const char* output, double target) {
+  auto loaded = tav::loadImage(input);
+  if (!loaded) {
+    std::fprintf(stderr, "%s\n", loaded.error().message.c_str());
+    return 1;
+  }
+  const tav::Image& image = loaded->image;
+  const double pixels = static_cast<double>(image.width) * image.height;
+  const int factor = std::max(1, static_cast<int>(std::lround(std::sqrt(pixels / target))));
+  const int w = image.width / factor, h = image.height / factor;
+  FILE* file = std::fopen(output, "wb");
+  if (!file) {
+    std::fprintf(stderr, "cannot write %s\n", output);
+    return 1;
+  }
+  std::fprintf(file, "P6\n%d %d\n255\n", w, h);
+  std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        int sum = 0;
+        for (int r = 0; r < factor; ++r)
+          for (int k = 0; k < factor; ++k) {
+            const size_t i = (static_cast<size_t>(y * factor + r) * image.width + x * factor + k) *
+                             image.channels;
+            sum += image.pixels[i + static_cast<size_t>(std::min(c, image.channels - 1))];
+          }
+        row[static_cast<size_t>(x) * 3 + c] =
+            static_cast<uint8_t>((sum + factor * factor / 2) / (factor * factor));
+      }
+    std::fwrite(row.data(), 1, row.size(), file);
+  }
+  std::fclose(file);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string command = argc > 1 ? argv[1] : "";
+  if (command == "shrink" && (argc == 4 || argc == 5))
+    return shrink(argv[2], argv[3], argc == 5 ? std::atof(argv[4]) : 250000.0);
+  if (command == "score" && argc == 4) {
+    auto a = tav::loadImage(argv[2]);
+    auto b = tav::loadImage(argv[3]);
+    if (!a || !b) {
+      std::fprintf(stderr, "%s\n", (!a ? a : b).error().message.c_str());
+      return 1;
+    }
+    if (a->image.width != b->image.width || a->image.height != b->image.height) {
+      std::fprintf(stderr, "the pictures differ in size\n");
+      return 1;
+    }
+    const std::vector<double> la = lumaOf(a->image), lb = lumaOf(b->image);
+    std::printf("%.4f %.6f\n", psnr(la, lb), ssim(la, lb, a->image.width, a->image.height));
+    return 0;
+  }
+  std::fprintf(stderr, "usage: %s shrink INPUT OUTPUT.ppm [PIXELS] | score ORIGINAL DECODED\n",
+               argv[0]);
+  return 1;
+}
