@@ -1,10 +1,12 @@
-# Entry points for people: `make`, `make test`, `make demo`, `make bench`.
+# Entry points for people: `make`, `make test`, `make demo`, `make bench`, `make fuzz`.
 BUILD     ?= build
 ASAN_BUILD ?= build-asan
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 IMAGE     ?=
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build test test-asan demo bench clean
+.PHONY: all deps build test test-asan demo bench fuzz clean
 
 all: build
 
@@ -33,5 +35,12 @@ demo: build
 bench: build
 	$(BUILD)/tav_bench
 
+# Each fuzz target for FUZZ_SECONDS (clang, libFuzzer, ASan and UBSan); fails on any finding.
+fuzz:
+	@bash tools/install-fuzz-deps.sh
+	cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	bash tools/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -1,7 +1,9 @@
 // Loading pictures through stb_image: probe, size check, decode, channel normalisation.
 #include "imageio/image_load.h"
 
+#include <algorithm>
 #include <climits>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -32,6 +34,14 @@ std::string stbReason() {
 struct StbFree {
   void operator()(stbi_uc* p) const { stbi_image_free(p); }
 };
+
+// Softimage PIC: a magic number, 84 bytes of version and comment, then "PICT".
+bool isSoftimagePic(std::span<const uint8_t> bytes) {
+  constexpr uint8_t kMagic[] = {0x53, 0x80, 0xF6, 0x34};
+  constexpr uint8_t kPict[] = {'P', 'I', 'C', 'T'};
+  return bytes.size() >= 92 && std::equal(std::begin(kMagic), std::end(kMagic), bytes.begin()) &&
+         std::equal(std::begin(kPict), std::end(kPict), bytes.begin() + 88);
+}
 
 bool alphaOpaqueEverywhere(const std::vector<uint8_t>& rgba) {
   for (size_t i = 3; i < rgba.size(); i += 4) {
@@ -73,7 +83,13 @@ Result<LoadedImage> loadImageFromMemory(std::span<const uint8_t> bytes) {
 
   // Grey and grey with alpha are expanded by stb_image so that every picture reaching
   // the codec has colour channels.
-  const int requested = nativeChannels == 1 ? 3 : nativeChannels == 2 ? 4 : 0;
+  // stb_image's PIC loader decodes into four channels and, when the pixel data is damaged,
+  // hands a null buffer to its channel conversion, which reads through it unless asked for
+  // four channels; an opaque alpha channel is dropped below anyway.
+  const int requested = isSoftimagePic(bytes)  ? 4
+                        : nativeChannels == 1 ? 3
+                        : nativeChannels == 2 ? 4
+                                              : 0;
   int channels = 0;
   std::unique_ptr<stbi_uc, StbFree> decoded(
       stbi_load_from_memory(bytes.data(), length, &width, &height, &channels, requested));
