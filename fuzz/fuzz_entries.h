@@ -17,11 +17,6 @@
 #include "app/command_line.h"
 #include "imageio/image_load.h"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wshadow"
-#include <stb_image.h>
-#pragma GCC diagnostic pop
-
 namespace tav::fuzz {
 
 // Byte 0 of a decode input: bit 0 runs the post-filter, bits 1-2 pick 1..4 threads (read by
@@ -82,9 +77,7 @@ inline const char* loadAndEncodeOne(const uint8_t* data, size_t size) {
     const std::span<const uint8_t> file(data + 3, size - 3);
     int width = 0;
     int height = 0;
-    int channels = 0;
-    if (stbi_info_from_memory(file.data(), static_cast<int>(file.size()), &width, &height,
-                              &channels) &&
+    if (probeImageSize(file, width, height) &&
         (width > kEncodeSideCap || height > kEncodeSideCap))
       return nullptr;
     Result<LoadedImage> loaded = loadImageFromMemory(file);
