@@ -42,9 +42,9 @@ inline const char* decodeOne(const uint8_t* data, size_t size) {
   if (image->width != info->width || image->height != info->height ||
       image->channels != info->channels)
     return "decoded picture and inspect disagree on the geometry";
-  if (image->pixels.size() !=
-      static_cast<size_t>(image->width) * static_cast<size_t>(image->height) *
-          static_cast<size_t>(image->channels))
+  if (image->pixels.size() != static_cast<size_t>(image->width) *
+                                  static_cast<size_t>(image->height) *
+                                  static_cast<size_t>(image->channels))
     return "decoded pixel buffer of the wrong size";
   return nullptr;
 }
@@ -77,8 +77,7 @@ inline const char* loadAndEncodeOne(const uint8_t* data, size_t size) {
     const std::span<const uint8_t> file(data + 3, size - 3);
     int width = 0;
     int height = 0;
-    if (probeImageSize(file, width, height) &&
-        (width > kEncodeSideCap || height > kEncodeSideCap))
+    if (probeImageSize(file, width, height) && (width > kEncodeSideCap || height > kEncodeSideCap))
       return nullptr;
     Result<LoadedImage> loaded = loadImageFromMemory(file);
     if (!loaded) return nullptr;

@@ -116,9 +116,10 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> smallFiles() {
     bool alpha, subsampling;
     int quality;
   };
-  const Source sources[] = {
-      {5, 3, true, true, 200}, {17, 9, false, false, 300}, {64, 64, false, false, 60},
-      {33, 20, true, false, 100}};
+  const Source sources[] = {{5, 3, true, true, 200},
+                            {17, 9, false, false, 300},
+                            {64, 64, false, false, 60},
+                            {33, 20, true, false, 100}};
   std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
   for (const Source& s : sources) {
     const Image picture = makeTestPicture(s.width, s.height, s.alpha, 11);

@@ -81,15 +81,16 @@ TEST(Load, SixteenRunsAtOnceGiveTheBytesOfSixteenInTurn) {
     for (const auto& runs : {compressRuns(tag), decompressRuns(tag)}) {
       const std::vector<test::ProcessResult> results = runAll(runs, atOnce);
       for (size_t i = 0; i < results.size(); ++i) {
-        EXPECT_EQ(results[i].exitStatus, 0) << tag << " " << runs[i][0] << " " << i << ": "
-                                            << results[i].standardError;
+        EXPECT_EQ(results[i].exitStatus, 0)
+            << tag << " " << runs[i][0] << " " << i << ": " << results[i].standardError;
       }
     }
   }
   for (int i = 0; i < kRuns; ++i) {
     SCOPED_TRACE(i);
     for (const std::string extension : {".tav", i % 4 == 3 ? ".png" : ".bmp"}) {
-      const std::vector<uint8_t> alone = testing::readBytes(at("alone" + std::to_string(i) + extension));
+      const std::vector<uint8_t> alone =
+          testing::readBytes(at("alone" + std::to_string(i) + extension));
       EXPECT_FALSE(alone.empty());
       EXPECT_TRUE(alone == testing::readBytes(at("together" + std::to_string(i) + extension)))
           << extension;

@@ -178,9 +178,9 @@ TEST_F(SafeOutput, AFullDiskIsReportedAndLeavesNothing) {
 
   expectFailure(tav({"c", path("in.png"), (disk / "out.tav").string()}),
                 "Error creating TAV output file\n");
-  expectFailure(tav({"d", path("in.tav"), (disk / "out.bmp").string()}),
-                "Errore: Impossibile aprire il file per la scrittura: " + (disk / "out.bmp").string() +
-                    "\n");
+  expectFailure(
+      tav({"d", path("in.tav"), (disk / "out.bmp").string()}),
+      "Errore: Impossibile aprire il file per la scrittura: " + (disk / "out.bmp").string() + "\n");
   expectFailure(tav({"d", path("in.tav"), (disk / "out.png").string()}),
                 "Errore durante il salvataggio del file: " + (disk / "out.png").string() + "\n");
   EXPECT_EQ(testing::readBytes((disk / "out.bmp").string()), kOld);

@@ -30,7 +30,8 @@ using Bytes = std::vector<uint8_t>;
 
 bool writeFile(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
 }
 
@@ -46,15 +47,17 @@ void put32be(Bytes& out, uint32_t value) {
   put16be(out, value >> 16);
   put16be(out, value & 0xFFFF);
 }
-void putText(Bytes& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
+void putText(Bytes& out, const std::string& text) {
+  out.insert(out.end(), text.begin(), text.end());
+}
 
 uint8_t sample(const tav::Image& image, int x, int y, int c) {
   return image.pixels[(static_cast<size_t>(y) * image.width + x) * image.channels + c];
 }
 
 uint8_t grey(const tav::Image& image, int x, int y) {
-  return static_cast<uint8_t>((sample(image, x, y, 0) * 2 + sample(image, x, y, 1) * 5 +
-                               sample(image, x, y, 2)) / 8);
+  return static_cast<uint8_t>(
+      (sample(image, x, y, 0) * 2 + sample(image, x, y, 1) * 5 + sample(image, x, y, 2)) / 8);
 }
 
 // stb_image_write's sink: appends to the Bytes it is handed.
@@ -77,17 +80,15 @@ Bytes greyPlane(const tav::Image& image, bool withAlpha) {
 Bytes png(const tav::Image& image, int comp) {
   Bytes pixels = comp <= 2 ? greyPlane(image, comp == 2) : image.pixels;
   Bytes out;
-  stbi_write_png_to_func(
-      appendToBytes,
-      &out, image.width, image.height, comp, pixels.data(), image.width * comp);
+  stbi_write_png_to_func(appendToBytes, &out, image.width, image.height, comp, pixels.data(),
+                         image.width * comp);
   return out;
 }
 
 Bytes jpeg(const tav::Image& image, int quality) {
   Bytes out;
-  stbi_write_jpg_to_func(
-      appendToBytes,
-      &out, image.width, image.height, image.channels, image.pixels.data(), quality);
+  stbi_write_jpg_to_func(appendToBytes, &out, image.width, image.height, image.channels,
+                         image.pixels.data(), quality);
   return out;
 }
 
@@ -97,9 +98,7 @@ Bytes hdr(const tav::Image& image) {
     for (int x = 0; x < image.width; ++x)
       for (int c = 0; c < 3; ++c) linear.push_back(sample(image, x, y, c) / 64.0f);
   Bytes out;
-  stbi_write_hdr_to_func(
-      appendToBytes,
-      &out, image.width, image.height, 3, linear.data());
+  stbi_write_hdr_to_func(appendToBytes, &out, image.width, image.height, 3, linear.data());
   return out;
 }
 
@@ -129,7 +128,8 @@ Bytes tgaPlain(const tav::Image& image) {
 
 // 3-3-2 palette index: enough for a seed, and the same rule in GIF and BMP.
 uint8_t paletteIndex(const tav::Image& image, int x, int y) {
-  return static_cast<uint8_t>((sample(image, x, y, 0) & 0xE0) | ((sample(image, x, y, 1) >> 3) & 0x1C) |
+  return static_cast<uint8_t>((sample(image, x, y, 0) & 0xE0) |
+                              ((sample(image, x, y, 1) >> 3) & 0x1C) |
                               (sample(image, x, y, 2) >> 6));
 }
 void putPaletteColour(Bytes& out, int index, bool bgr, bool padded) {
@@ -381,7 +381,7 @@ int main(int argc, char** argv) {
   // Pictures in every input format.
   const tav::Image rgb = tav::makeTestPicture(21, 13, false, 3);
   const tav::Image rgba = tav::makeTestPicture(21, 13, true, 4);
-  const tav::Image wide = tav::makeTestPicture(40, 9, false, 5);   // HDR rows long enough for RLE
+  const tav::Image wide = tav::makeTestPicture(40, 9, false, 5);  // HDR rows long enough for RLE
   const tav::Image wideAlpha = tav::makeTestPicture(40, 9, true, 6);
   const struct {
     const char* name;
@@ -422,7 +422,8 @@ int main(int argc, char** argv) {
     ++index;
   }
   // Raw pixels, three and four channels.
-  save(encodeDir / "raw-rgb", withOptions(0, 199, 0x80, Bytes(rgb.pixels.begin(), rgb.pixels.end())));
+  save(encodeDir / "raw-rgb",
+       withOptions(0, 199, 0x80, Bytes(rgb.pixels.begin(), rgb.pixels.end())));
   {
     Bytes raw = {20};
     raw.insert(raw.end(), rgba.pixels.begin(), rgba.pixels.end());

@@ -111,8 +111,7 @@ Result<DecodedPlanes> decodePlanes(const CodecFileView& file) {
   planes.channels = file.header.channels();
   planes.header = *header;
   if (needsCheckBeforeAllocating(file)) {
-    if (Status s = decodeInCodingOrder(file, *header, PlaneTargets{}, planes); !s)
-      return s.error();
+    if (Status s = decodeInCodingOrder(file, *header, PlaneTargets{}, planes); !s) return s.error();
   }
 
   const int width = planes.width;

@@ -62,7 +62,7 @@ bool jpegHuffmanCountsFit(std::span<const uint8_t> bytes) {
     }
     while (at(pos + 1) == 0xFF && pos + 2 < bytes.size()) ++pos;  // fill bytes
     const unsigned marker = at(pos + 1);
-    if (marker == 0xD9) return true;                               // end of image
+    if (marker == 0xD9) return true;  // end of image
     if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
       pos += 2;  // no length follows
       continue;
@@ -82,8 +82,8 @@ bool jpegHuffmanCountsFit(std::span<const uint8_t> bytes) {
     pos += 2 + length;
     if (marker == 0xDA) {
       // Entropy-coded data: a 0xFF in it is followed by 0x00 or a restart marker.
-      while (pos + 1 < bytes.size() &&
-             !(at(pos) == 0xFF && at(pos + 1) != 0x00 && (at(pos + 1) < 0xD0 || at(pos + 1) > 0xD7)))
+      while (pos + 1 < bytes.size() && !(at(pos) == 0xFF && at(pos + 1) != 0x00 &&
+                                         (at(pos + 1) < 0xD0 || at(pos + 1) > 0xD7)))
         ++pos;
     }
   }
@@ -148,7 +148,7 @@ Result<LoadedImage> loadImageFromMemory(std::span<const uint8_t> bytes) {
   // stb_image's PIC loader decodes into four channels and, when the pixel data is damaged,
   // hands a null buffer to its channel conversion, which reads through it unless asked for
   // four channels; an opaque alpha channel is dropped below anyway.
-  const int requested = isSoftimagePic(bytes)  ? 4
+  const int requested = isSoftimagePic(bytes) ? 4
                         : nativeChannels == 1 ? 3
                         : nativeChannels == 2 ? 4
                                               : 0;
