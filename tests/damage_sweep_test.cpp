@@ -165,6 +165,8 @@ TEST(DamageSweep, SingleByteChangesDecodeOrFailCleanly) {
   }
   const SweepOutcome outcome = sweep(damaged);
   EXPECT_TRUE(outcome.faults.empty()) << ::testing::PrintToString(outcome.faults);
+  RecordProperty("decoded", outcome.decoded);
+  RecordProperty("refused", outcome.refused);
   // Both outcomes occur: many changes only alter samples, many break the file.
   EXPECT_GT(outcome.decoded, 0);
   EXPECT_GT(outcome.refused, 0);
