@@ -1,14 +1,16 @@
-# Entry points for people: `make`, `make test`, `make demo`, `make bench`, `make install`,
-# `make deb`.
+# Entry points for people: `make`, `make test`, `make demo`, `make bench`, `make fuzz`,
+# `make install`, `make deb`.
 BUILD     ?= build
 ASAN_BUILD ?= build-asan
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 IMAGE     ?=
 PREFIX    ?= /usr/local
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 # CI treats warnings as errors.
 CMAKE_FLAGS ?= $(if $(TAV_CI),-DTAV_WERROR=ON)
 
-.PHONY: all deps build test test-asan demo bench install deb clean
+.PHONY: all deps build test test-asan demo bench fuzz install deb clean
 
 all: build
 
@@ -46,5 +48,12 @@ install: build
 deb: build
 	cd $(BUILD) && cpack -G DEB
 
+# Each fuzz target for FUZZ_SECONDS (clang, libFuzzer, ASan and UBSan); fails on any finding.
+fuzz:
+	@bash tools/install-fuzz-deps.sh
+	cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	bash tools/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

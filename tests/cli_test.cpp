@@ -449,8 +449,31 @@ TEST_F(CliViewer, ViewCommandDecodesThenOpens) {
   options.environment["PATH"] = (dir_.path / "empty-dir").string();
   result = runTav({"v", codec.string(), decoded.string()}, options);
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_NE(result.standardError.find(kNoOpener), std::string::npos) << result.standardError;
+  EXPECT_EQ(result.standardError, kBanner + kNoOpener);
   EXPECT_TRUE(fs::exists(decoded));
+
+  // Names a shell would act on reach the opener as they are, run from the picture's folder;
+  // a leading '-' is not taken for an option.
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"it's \"quoted\" pic.bmp", "it's \"quoted\" pic.bmp"},
+      {"a;touch shell-ran;.bmp", "a;touch shell-ran;.bmp"},
+      {"$(touch shell-ran).bmp", "$(touch shell-ran).bmp"},
+      {"line\nbreak.bmp", "line\nbreak.bmp"},
+      {"-name.bmp", "./-name.bmp"},
+  };
+  options.environment["PATH"] = openerPath_;
+  options.workingDirectory = dir_.path.string();
+  for (const auto& [name, received] : names) {
+    SCOPED_TRACE(name);
+    fs::remove(record_);
+    result = runTav({"v", codec.string(), name}, options);
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    const auto handedOver = awaitRecordedArguments();
+    ASSERT_TRUE(handedOver.has_value());
+    EXPECT_EQ(*handedOver, std::vector<std::string>{received});
+    EXPECT_TRUE(fs::exists(dir_.path / name));
+  }
+  EXPECT_FALSE(fs::exists(dir_.path / "shell-ran"));
 }
 
 }  // namespace

@@ -29,6 +29,8 @@ struct ProcessOptions {
   std::optional<std::string> argv0;
   // Seconds before the child is killed; 0 waits as long as it takes.
   double timeoutSeconds = 0;
+  // The child's working folder; empty keeps the caller's.
+  std::string workingDirectory;
 };
 
 struct ProcessResult {
@@ -81,6 +83,8 @@ inline ProcessResult runProcess(const std::string& program,
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, outputPipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, errorPipe[1], 2);
+  if (!options.workingDirectory.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
   pid_t child = 0;
   const int spawnError =
       posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());

@@ -19,6 +19,9 @@ extern "C" void removeTemporaryAndExit(int signal) {
 
 int main(int argc, char** argv) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, removeTemporaryAndExit);
+  // Past a file-size limit a write then fails with EFBIG, which is reported and cleaned up
+  // like a full disk, instead of the signal ending the run with its temporary file left.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     return tav::runProgram(argc, argv);
   } catch (const std::bad_alloc&) {

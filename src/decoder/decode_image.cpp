@@ -43,6 +43,64 @@ Result<StreamHeader> peekStreamHeader(const CodecFileView& file) {
   return header;
 }
 
+namespace {
+
+// Where each plane goes; all null reads the streams through without reconstructing anything.
+struct PlaneTargets {
+  uint8_t* v = nullptr;
+  uint8_t* u = nullptr;
+  uint8_t* y = nullptr;
+  uint8_t* alpha = nullptr;
+  uint8_t* interleaved = nullptr;
+};
+
+// Decodes every plane in coding order with a fresh context.
+Status decodeInCodingOrder(const CodecFileView& file, const StreamHeader& header,
+                           const PlaneTargets& targets, DecodedPlanes& planes) {
+  const int width = static_cast<int>(file.header.width());
+  const int height = static_cast<int>(file.header.height());
+  const int channels = file.header.channels();
+  auto ctx = std::make_unique<DecodeContext>();
+  ctx->start(file.rangeStream, file.rawStream);
+  // Skip the stream header, which the context's reader sees first.
+  (void)readStreamHeader(ctx->raw, channels);
+  const int quality = header.quality;
+
+  if (header.subsampling != 0) {
+    const int cw = chromaWidth(width);
+    const int ch = chromaHeight(height);
+    if (Status s = decodePlane(*ctx, targets.v, cw, ch, quality, 0); !s) return s;
+    if (Status s = decodePlane(*ctx, targets.u, cw, ch, quality, 1); !s) return s;
+    if (Status s = decodePlane(*ctx, targets.y, width, height, quality, 2); !s) return s;
+    if (channels == 4) {
+      if (Status s = decodePlane(*ctx, targets.alpha, width, height, quality, 2); !s) return s;
+    }
+  } else {
+    if (Status s = decodeInterleaved(*ctx, targets.interleaved, width, height, channels, quality);
+        !s)
+      return s;
+  }
+  planes.modeCounts = std::move(ctx->modeCounts);
+  return Status::ok();
+}
+
+// The picture is allocated whole before its streams are read. A file far smaller than the
+// picture it claims therefore has its streams read through once without samples first, so
+// that a few hostile bytes cannot make us allocate gigabytes: damage shows within a few
+// superblocks, and a sound file of that kind (a nearly flat picture) reads quickly.
+constexpr uint64_t kUncheckedPictureBytes = uint64_t{64} << 20;
+constexpr uint64_t kUncheckedBytesPerFileByte = 256;
+
+bool needsCheckBeforeAllocating(const CodecFileView& file) {
+  const uint64_t pictureBytes = uint64_t{file.header.width()} * file.header.height() *
+                                static_cast<uint64_t>(file.header.channels());
+  const uint64_t fileBytes = file.rangeStream.size() + file.rawStream.size();
+  return pictureBytes > kUncheckedPictureBytes &&
+         pictureBytes / kUncheckedBytesPerFileByte > fileBytes;
+}
+
+}  // namespace
+
 Result<DecodedPlanes> decodePlanes(const CodecFileView& file) {
   Result<StreamHeader> header = peekStreamHeader(file);
   if (!header) return header.error();
@@ -52,15 +110,13 @@ Result<DecodedPlanes> decodePlanes(const CodecFileView& file) {
   planes.height = static_cast<int>(file.header.height());
   planes.channels = file.header.channels();
   planes.header = *header;
+  if (needsCheckBeforeAllocating(file)) {
+    if (Status s = decodeInCodingOrder(file, *header, PlaneTargets{}, planes); !s) return s.error();
+  }
+
   const int width = planes.width;
   const int height = planes.height;
-
-  auto ctx = std::make_unique<DecodeContext>();
-  ctx->start(file.rangeStream, file.rawStream);
-  // Skip the stream header, which the context's reader sees first.
-  (void)readStreamHeader(ctx->raw, planes.channels);
-  const int quality = planes.header.quality;
-
+  PlaneTargets targets;
   if (planes.subsampled()) {
     const int cw = chromaWidth(width);
     const int ch = chromaHeight(height);
@@ -68,22 +124,13 @@ Result<DecodedPlanes> decodePlanes(const CodecFileView& file) {
     planes.u.assign(pixelCount(cw, ch), 0);
     planes.v.assign(pixelCount(cw, ch), 0);
     if (planes.channels == 4) planes.alpha.assign(pixelCount(width, height), 0);
-    if (Status s = decodePlane(*ctx, planes.v.data(), cw, ch, quality, 0); !s) return s.error();
-    if (Status s = decodePlane(*ctx, planes.u.data(), cw, ch, quality, 1); !s) return s.error();
-    if (Status s = decodePlane(*ctx, planes.y.data(), width, height, quality, 2); !s)
-      return s.error();
-    if (planes.channels == 4) {
-      if (Status s = decodePlane(*ctx, planes.alpha.data(), width, height, quality, 2); !s)
-        return s.error();
-    }
+    targets = {planes.v.data(), planes.u.data(), planes.y.data(),
+               planes.channels == 4 ? planes.alpha.data() : nullptr, nullptr};
   } else {
     planes.interleaved.assign(pixelCount(width, height) * planes.channels, 0);
-    if (Status s = decodeInterleaved(*ctx, planes.interleaved.data(), width, height,
-                                     planes.channels, quality);
-        !s)
-      return s.error();
+    targets.interleaved = planes.interleaved.data();
   }
-  planes.modeCounts = std::move(ctx->modeCounts);
+  if (Status s = decodeInCodingOrder(file, *header, targets, planes); !s) return s.error();
   return planes;
 }
 

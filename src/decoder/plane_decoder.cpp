@@ -139,11 +139,13 @@ bool decodeSuperblock(DecodeContext& ctx, const SampleView& target, int sx, int 
       if (!keep) {
         const int size = blockSizeOf(sizeIndex);
         int32_t* reconstruction = ctx.reconstruction[sizeIndex].data();
+        // Without samples (a check pass) only the syntax is read.
+        const bool reconstruct = target.samples != nullptr;
         if (!modeIsRepeat(mode)) {
           if (!decodeCoefficients(ctx, sizeIndex, planeClass)) return false;
-          inverseTransform(sizeIndex, ctx.dequantised.data(), reconstruction);
+          if (reconstruct) inverseTransform(sizeIndex, ctx.dequantised.data(), reconstruction);
         }
-        target.store(x, y, size, reconstruction);
+        if (reconstruct) target.store(x, y, size, reconstruction);
         ctx.lastSizeIndex = sizeIndex;
       }
       map.cover(cellX, cellY, span);

@@ -54,6 +54,7 @@ bool decodeSuperblock(DecodeContext& ctx, const SampleView& target, int sx, int 
 Status decodePlane(DecodeContext& ctx, uint8_t* plane, int width, int height, int quality,
                    int planeClass);
 // Every channel of the interleaved image (4:4:4 files), one map across the channels.
+// With a null plane or image both read the streams through and reconstruct nothing.
 Status decodeInterleaved(DecodeContext& ctx, uint8_t* image, int width, int height,
                          int channels, int quality);
 

@@ -2,6 +2,8 @@
 #include "imageio/file_io.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,13 +148,23 @@ Status writeFileAtomically(const std::string& path, std::span<const uint8_t> byt
   if (base.size() > 200) base.resize(200);
   std::string temporary = directory + "." + base + ".tav-XXXXXX";
 
+  // The interrupting signals wait while the file is created and registered: one that came
+  // in between would find nothing to remove and leave the new file behind.
+  sigset_t interrupts;
+  sigset_t previous;
+  sigemptyset(&interrupts);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, signal);
+  pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return ioError("cannot create a temporary file for", path, errno);
-  registerTemporary(temporary);
+  const int createErr = errno;
+  if (fd >= 0) registerTemporary(temporary);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (fd < 0) return ioError("cannot create a temporary file for", path, createErr);
 
+  // Removed before it is forgotten, so that a signal in between still finds it.
   auto fail = [&](int errorNumber) -> Status {
-    forgetTemporary();
     ::unlink(temporary.c_str());
+    forgetTemporary();
     return ioError("cannot write", path, errorNumber);
   };
 

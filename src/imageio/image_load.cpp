@@ -1,7 +1,11 @@
 // Loading pictures through stb_image: probe, size check, decode, channel normalisation.
 #include "imageio/image_load.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <climits>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -33,6 +37,59 @@ struct StbFree {
   void operator()(stbi_uc* p) const { stbi_image_free(p); }
 };
 
+// Softimage PIC: a magic number, 84 bytes of version and comment, then "PICT".
+bool isSoftimagePic(std::span<const uint8_t> bytes) {
+  constexpr uint8_t kMagic[] = {0x53, 0x80, 0xF6, 0x34};
+  constexpr uint8_t kPict[] = {'P', 'I', 'C', 'T'};
+  return bytes.size() >= 92 && std::equal(std::begin(kMagic), std::end(kMagic), bytes.begin()) &&
+         std::equal(std::begin(kPict), std::end(kPict), bytes.begin() + 88);
+}
+
+// stb_image v2.27 builds a JPEG Huffman table without checking that its sixteen code counts
+// add up to at most 256, and writes past the table when they do. Every DHT segment that
+// stb_image could reach is checked here first, walking the markers as it does: segments by
+// their lengths, junk between segments skipped up to the next 0xFF, and the entropy-coded
+// data of a scan skipped up to the next marker. The walk errs towards looking at more.
+bool jpegHuffmanCountsFit(std::span<const uint8_t> bytes) {
+  if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8) return true;  // not a JPEG
+  // stb_image reads zeros past the end.
+  const auto at = [&](size_t i) -> unsigned { return i < bytes.size() ? bytes[i] : 0; };
+  size_t pos = 2;
+  while (pos + 1 < bytes.size()) {
+    if (at(pos) != 0xFF) {
+      ++pos;
+      continue;
+    }
+    while (at(pos + 1) == 0xFF && pos + 2 < bytes.size()) ++pos;  // fill bytes
+    const unsigned marker = at(pos + 1);
+    if (marker == 0xD9) return true;  // end of image
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+      pos += 2;  // no length follows
+      continue;
+    }
+    const size_t length = (at(pos + 2) << 8) | at(pos + 3);
+    if (marker == 0xC4) {
+      long left = static_cast<long>(length) - 2;
+      size_t table = pos + 4;
+      while (left > 0) {
+        unsigned codes = 0;
+        for (size_t i = 1; i <= 16; ++i) codes += at(table + i);
+        if (codes > 256) return false;
+        table += 17 + codes;
+        left -= 17 + static_cast<long>(codes);
+      }
+    }
+    pos += 2 + length;
+    if (marker == 0xDA) {
+      // Entropy-coded data: a 0xFF in it is followed by 0x00 or a restart marker.
+      while (pos + 1 < bytes.size() && !(at(pos) == 0xFF && at(pos + 1) != 0x00 &&
+                                         (at(pos + 1) < 0xD0 || at(pos + 1) > 0xD7)))
+        ++pos;
+    }
+  }
+  return true;
+}
+
 bool alphaOpaqueEverywhere(const std::vector<uint8_t>& rgba) {
   for (size_t i = 3; i < rgba.size(); i += 4) {
     if (rgba[i] != 255) return false;
@@ -40,23 +97,38 @@ bool alphaOpaqueEverywhere(const std::vector<uint8_t>& rgba) {
   return true;
 }
 
+Error tooLargeToDecode(uint64_t size) {
+  return loadError(ErrorKind::kLimitExceeded,
+                   "file of " + std::to_string(size) + " bytes is too large to decode");
+}
+
 }  // namespace
 
 Result<LoadedImage> loadImage(const std::string& path) {
+  // stb_image takes the length as an int: a larger file is refused before it is read.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<uint64_t>(info.st_size) > static_cast<uint64_t>(INT_MAX))
+    return tooLargeToDecode(static_cast<uint64_t>(info.st_size));
   Result<std::vector<uint8_t>> bytes = readWholeFile(path);
   // The loader's own wording for a file it cannot get at, whatever the cause.
   if (!bytes) return loadError(ErrorKind::kIo, "can't fopen");
   return loadImageFromMemory(*bytes);
 }
 
+bool probeImageSize(std::span<const uint8_t> bytes, int& width, int& height) {
+  int channels = 0;
+  return bytes.size() <= static_cast<size_t>(INT_MAX) && jpegHuffmanCountsFit(bytes) &&
+         stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height,
+                               &channels) != 0;
+}
+
 Result<LoadedImage> loadImageFromMemory(std::span<const uint8_t> bytes) {
   // stb_image takes the length as an int.
-  if (bytes.size() > static_cast<size_t>(INT_MAX)) {
-    return loadError(ErrorKind::kLimitExceeded, "file of " + std::to_string(bytes.size()) +
-                                                    " bytes is too large to decode");
-  }
+  if (bytes.size() > static_cast<size_t>(INT_MAX)) return tooLargeToDecode(bytes.size());
   const int length = static_cast<int>(bytes.size());
 
+  if (!jpegHuffmanCountsFit(bytes)) return loadError(ErrorKind::kDamaged, "bad DHT header");
   int width = 0;
   int height = 0;
   int nativeChannels = 0;
@@ -73,7 +145,13 @@ Result<LoadedImage> loadImageFromMemory(std::span<const uint8_t> bytes) {
 
   // Grey and grey with alpha are expanded by stb_image so that every picture reaching
   // the codec has colour channels.
-  const int requested = nativeChannels == 1 ? 3 : nativeChannels == 2 ? 4 : 0;
+  // stb_image's PIC loader decodes into four channels and, when the pixel data is damaged,
+  // hands a null buffer to its channel conversion, which reads through it unless asked for
+  // four channels; an opaque alpha channel is dropped below anyway.
+  const int requested = isSoftimagePic(bytes) ? 4
+                        : nativeChannels == 1 ? 3
+                        : nativeChannels == 2 ? 4
+                                              : 0;
   int channels = 0;
   std::unique_ptr<stbi_uc, StbFree> decoded(
       stbi_load_from_memory(bytes.data(), length, &width, &height, &channels, requested));

@@ -22,4 +22,8 @@ struct LoadedImage {
 Result<LoadedImage> loadImage(const std::string& path);
 Result<LoadedImage> loadImageFromMemory(std::span<const uint8_t> bytes);
 
+// The size a picture file declares, read from its header alone; false when it has none
+// that stb_image reads, or when the header is one that stb_image cannot read safely.
+bool probeImageSize(std::span<const uint8_t> bytes, int& width, int& height);
+
 }  // namespace tav
