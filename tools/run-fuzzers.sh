@@ -19,9 +19,12 @@ for target in decode_fuzzer encode_fuzzer command_line_fuzzer; do
   regressions="$root/tests/data/fuzz-regressions/$target"
   extra=()
   [ -d "$regressions" ] && extra+=("$regressions")
+  # CI fixes the seed so that a run explores the same way each time; by hand it varies.
+  seed=()
+  [ -n "${FUZZ_SEED:-}" ] && seed+=("-seed=$FUZZ_SEED")
   # One line per input is too much: the final statistics and any finding are what count.
   if ! OMP_NUM_THREADS=2 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-      "$build/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 \
+      "$build/$target" "${seed[@]}" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 \
         -max_len=65536 -print_final_stats=1 -artifact_prefix="$build/findings/$target-" \
         "$corpus" "$build/seeds/$target" "${extra[@]}" >"$build/$target.log" 2>&1; then
     tail -n 60 "$build/$target.log"
