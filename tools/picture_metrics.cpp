@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     const std::vector<double> la = lumaOf(a->image), lb = lumaOf(b->image);
-    std::printf("%.4f %.6f %.4f %.4f\n", psnr(la, lb), ssim(la, lb, a->image.width, a->image.height),
+    std::printf("%.4f %.6f %.4f %.4f\n", psnr(la, lb),
+                ssim(la, lb, a->image.width, a->image.height),
                 psnr(chromaOf(a->image, false), chromaOf(b->image, false)),
                 psnr(chromaOf(a->image, true), chromaOf(b->image, true)));
     return 0;

@@ -1,4 +1,5 @@
-// The searching encoder: per superblock, a quadtree search by D + lambda R, then the
+// The searching encoder: per superblock, a search by D + lambda R over block sizes (a
+// quadtree, or at the highest effort every covering the decoder can walk), then the
 // chosen blocks coded in the decoder's visiting order with the standard syntax.
 #include "encoder/rd_encoder.h"
 
@@ -138,7 +139,12 @@ class Searcher {
  public:
   Searcher(EncodeContext& ctx, ModelTables& pricing, int effort, double lambda,
            std::vector<PlacedBlock>* placed)
-      : ctx_(ctx), costs_(pricing), effort_(effort), lambda_(lambda), baseLambda_(lambda), placed_(placed) {
+      : ctx_(ctx),
+        costs_(pricing),
+        effort_(effort),
+        lambda_(lambda),
+        baseLambda_(lambda),
+        placed_(placed) {
     for (int s = 0; s < kSizeCount; ++s) {
       const size_t n = static_cast<size_t>(blockSizeOf(s) * blockSizeOf(s));
       chosenLevels_[s].assign(64 * 64, 0);
@@ -467,8 +473,8 @@ void Searcher::searchTiling() {
     for (int s = 1; s < kSizeCount; ++s) {
       const int32_t next = state.next[static_cast<size_t>(s)];
       if (next < 0) continue;
-      const double cost = leafCost_[s][static_cast<size_t>(state.cell)] +
-                          completion_[static_cast<size_t>(next)];
+      const double cost =
+          leafCost_[s][static_cast<size_t>(state.cell)] + completion_[static_cast<size_t>(next)];
       if (cost < best) {
         best = cost;
         bestSize = static_cast<int8_t>(s);

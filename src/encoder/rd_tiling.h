@@ -18,7 +18,7 @@ class TilingGraph {
  public:
   struct State {
     uint64_t covered = 0;
-    int cell = 0;                        // first free cell, cellY * 8 + cellX
+    int cell = 0;                                 // first free cell, cellY * 8 + cellX
     std::array<int32_t, 4> next{-1, -1, -1, -1};  // by size index 1..3; -1: not possible
   };
 
