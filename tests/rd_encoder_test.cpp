@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -17,6 +19,7 @@
 #include "encoder/encode_image.h"
 #include "encoder/plane_encoder.h"
 #include "encoder/rd_cost.h"
+#include "encoder/rd_tiling.h"
 #include "imageio/image_load.h"
 #include "imageio/image_write.h"
 #include "imageio/test_picture.h"
@@ -42,23 +45,49 @@ std::pair<int, int> codedPlaneSize(const DecodedPlanes& planes, int index) {
   return {planes.width, planes.height};
 }
 
+// Modes 0..6 only, blocks of 16 and more inside the plane, and the blocks of each plane in
+// exactly the order and at exactly the places where the decoder's walk looks for them: at
+// the first free cell of their superblock in column-first order, on free cells only.
 void expectStandardGeometry(const std::vector<PlacedBlock>& placed, const DecodedPlanes& planes) {
-  for (const PlacedBlock& b : placed) {
-    ASSERT_GE(b.mode, 0);
-    ASSERT_LE(b.mode, 6);
-    const auto [w, h] = codedPlaneSize(planes, b.plane);
-    const int x0 = b.x / 64 * 64, y0 = b.y / 64 * 64;
-    // Inside its superblock, on the cell grid.
-    EXPECT_EQ(b.x % 8, 0);
-    EXPECT_EQ(b.y % 8, 0);
-    EXPECT_LE(b.x + b.size, x0 + 64);
-    EXPECT_LE(b.y + b.size, y0 + 64);
-    EXPECT_EQ(b.size, modeIsRepeat(b.mode) ? blockSizeOf(3 - b.mode) : blockSizeOf(6 - b.mode));
-    if (b.size > 8) {
-      EXPECT_LT(b.x + b.size, w) << b.x << "," << b.y << " size " << b.size;
-      EXPECT_LT(b.y + b.size, h) << b.x << "," << b.y << " size " << b.size;
+  size_t next = 0;
+  for (int plane = 0; plane < planes.channels; ++plane) {
+    const auto [w, h] = codedPlaneSize(planes, plane);
+    for (int x0 = 0; x0 < w; x0 += 64) {
+      for (int y0 = 0; y0 < h; y0 += 64) {
+        std::array<bool, 64> covered{};
+        for (int cell = 0; cell < 64;) {
+          const int cellX = cell / 8, cellY = cell % 8;  // column-first
+          if (covered[static_cast<size_t>(cellY * 8 + cellX)]) {
+            ++cell;
+            continue;
+          }
+          ASSERT_LT(next, placed.size()) << "plane " << plane << " ends early";
+          const PlacedBlock& b = placed[next++];
+          SCOPED_TRACE(::testing::Message() << "plane " << plane << " block at " << b.x << ","
+                                            << b.y << " size " << b.size << " mode " << b.mode);
+          ASSERT_EQ(b.plane, plane);
+          ASSERT_EQ(b.x, x0 + 8 * cellX);
+          ASSERT_EQ(b.y, y0 + 8 * cellY);
+          ASSERT_GE(b.mode, 0);
+          ASSERT_LE(b.mode, 6);
+          ASSERT_EQ(b.size, blockSizeOf(modeSizeIndex(b.mode)));
+          const int span = b.size / 8;
+          ASSERT_LE(cellX + span, 8);
+          ASSERT_LE(cellY + span, 8);
+          if (b.size > 8) {
+            EXPECT_LT(b.x + b.size, w);
+            EXPECT_LT(b.y + b.size, h);
+          }
+          for (int cy = cellY; cy < cellY + span; ++cy)
+            for (int cx = cellX; cx < cellX + span; ++cx) {
+              ASSERT_FALSE(covered[static_cast<size_t>(cy * 8 + cx)]);
+              covered[static_cast<size_t>(cy * 8 + cx)] = true;
+            }
+        }
+      }
     }
   }
+  EXPECT_EQ(next, placed.size());
 }
 
 struct Geometry {
@@ -97,6 +126,75 @@ TEST(SearchEncoder, WriteBackIsWhatTheDecoderReconstructs) {
         }
         EXPECT_EQ(blocks, placed.size());
       }
+    }
+  }
+}
+
+// The highest effort places blocks of 16 and 32 off their own grid where that pays; the
+// files still decode to the encoder's picture.
+TEST(SearchEncoder, HighestEffortPlacesBlocksOffTheirGrid) {
+  int offGrid[kSizeCount] = {};
+  for (int subsampling : {0, 1}) {
+    for (int quality : {30, 120, 400}) {
+      SCOPED_TRACE(::testing::Message() << "s" << subsampling << " q" << quality);
+      const Image picture = makeTestPicture(333, 270, false, static_cast<uint32_t>(quality));
+      std::vector<PlacedBlock> placed;
+      Result<EncodedPicture> encoded = encodePictureSearched(
+          picture, EncodeSettings{quality, subsampling, 0, kMaxEffort}, &placed);
+      ASSERT_TRUE(encoded);
+      const DecodedPlanes decoded = decodeOrFail(encoded->file);
+      for (int p = 0; p < decoded.channels; ++p)
+        EXPECT_TRUE(decoded.plane(p) == encoded->reconstruction.plane(p)) << "plane " << p;
+      expectStandardGeometry(placed, decoded);
+      for (const PlacedBlock& b : placed)
+        if (b.size > 8 && b.size < 64 && (b.x % b.size != 0 || b.y % b.size != 0))
+          ++offGrid[sizeIndexOf(b.size)];
+    }
+  }
+  EXPECT_GT(offGrid[1], 0);
+  EXPECT_GT(offGrid[2], 0);
+}
+
+// The coverage states: every covering once, in the order of the decoder's walk.
+TEST(TilingGraph, HoldsEveryCoveringTheWalkCanRead) {
+  const TilingGraph& graph = TilingGraph::instance();
+  const auto& states = graph.states();
+  EXPECT_EQ(states.size(), 1325u);
+  EXPECT_EQ(states[0].covered, 0u);
+  EXPECT_EQ(states[static_cast<size_t>(graph.fullState())].covered, ~uint64_t{0});
+  // Paths from the empty superblock to the full one: one per covering by squares of 1, 2
+  // and 4 cells, 14037355 of them (the grid-aligned ones alone are 17^4 = 83521).
+  std::vector<uint64_t> paths(states.size(), 0);
+  for (const int32_t i : graph.order()) {
+    const TilingGraph::State& state = states[static_cast<size_t>(i)];
+    if (i == graph.fullState()) paths[static_cast<size_t>(i)] = 1;
+    for (int s = 1; s < kSizeCount; ++s) {
+      const int32_t next = state.next[static_cast<size_t>(s)];
+      if (next < 0) continue;
+      // Successors come first in the order and hold the block's cells besides the state's.
+      ASSERT_NE(paths[static_cast<size_t>(next)], 0u);
+      const uint64_t added = states[static_cast<size_t>(next)].covered & ~state.covered;
+      EXPECT_EQ(std::popcount(added), spanOf(s) * spanOf(s));
+      EXPECT_TRUE((added >> state.cell) & 1);
+      paths[static_cast<size_t>(i)] += paths[static_cast<size_t>(next)];
+    }
+  }
+  EXPECT_EQ(paths[0], 14037355u);
+  // A 16x16 block first: the walk goes on at cell (0, 2); then a 32x32 block there covers
+  // (0..3, 2..5), and the walk goes on at (0, 6).
+  const TilingGraph::State& after16 = states[static_cast<size_t>(states[0].next[2])];
+  EXPECT_EQ(after16.cell, 2 * 8 + 0);
+  const TilingGraph::State& after32 = states[static_cast<size_t>(after16.next[1])];
+  EXPECT_EQ(after32.cell, 6 * 8 + 0);
+  EXPECT_EQ(after32.covered, 0x0F0F'0F0F'0303u);
+  // No block of 32 at a cell of row 5 or below, none of 16 in the last row.
+  for (const TilingGraph::State& state : states) {
+    if (state.cell < 0) continue;
+    if (state.cell / 8 > 4 || state.cell % 8 > 4) {
+      EXPECT_EQ(state.next[1], -1);
+    }
+    if (state.cell / 8 > 6 || state.cell % 8 > 6) {
+      EXPECT_EQ(state.next[2], -1);
     }
   }
 }

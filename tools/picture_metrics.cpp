@@ -1,6 +1,7 @@
 // Measurement helper of bench/rd_compare: shrinks photographs and scores decoded pictures.
 //   picture_metrics shrink INPUT OUTPUT.ppm [PIXELS]  box-filters to about PIXELS (250000)
-//   picture_metrics score ORIGINAL DECODED            prints luma PSNR (dB) and luma SSIM
+//   picture_metrics score ORIGINAL DECODED            prints luma PSNR (dB), luma SSIM and the
+//                                                     PSNR of the two chroma planes (dB)
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +22,19 @@ std::vector<double> lumaOf(const tav::Image& image) {
     luma[i] = image.channels >= 3 ? 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2] : p[0];
   }
   return luma;
+}
+
+// BT.601 blue- or red-difference chroma of every pixel, offset to 128.
+std::vector<double> chromaOf(const tav::Image& image, bool red) {
+  const size_t pixels = static_cast<size_t>(image.width) * image.height;
+  std::vector<double> chroma(pixels, 128.0);
+  if (image.channels < 3) return chroma;
+  for (size_t i = 0; i < pixels; ++i) {
+    const uint8_t* p = &image.pixels[i * image.channels];
+    chroma[i] = red ? 128 + 0.5 * p[0] - 0.418688 * p[1] - 0.081312 * p[2]
+                    : 128 - 0.168736 * p[0] - 0.331264 * p[1] + 0.5 * p[2];
+  }
+  return chroma;
 }
 
 double psnr(const std::vector<double>& a, const std::vector<double>& b) {
@@ -113,7 +127,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     const std::vector<double> la = lumaOf(a->image), lb = lumaOf(b->image);
-    std::printf("%.4f %.6f\n", psnr(la, lb), ssim(la, lb, a->image.width, a->image.height));
+    std::printf("%.4f %.6f %.4f %.4f\n", psnr(la, lb),
+                ssim(la, lb, a->image.width, a->image.height),
+                psnr(chromaOf(a->image, false), chromaOf(b->image, false)),
+                psnr(chromaOf(a->image, true), chromaOf(b->image, true)));
     return 0;
   }
   std::fprintf(stderr, "usage: %s shrink INPUT OUTPUT.ppm [PIXELS] | score ORIGINAL DECODED\n",

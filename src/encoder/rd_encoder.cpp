@@ -1,4 +1,5 @@
-// The searching encoder: per superblock, a quadtree search by D + lambda R, then the
+// The searching encoder: per superblock, a search by D + lambda R over block sizes (a
+// quadtree, or at the highest effort every covering the decoder can walk), then the
 // chosen blocks coded in the decoder's visiting order with the standard syntax.
 #include "encoder/rd_encoder.h"
 
@@ -16,6 +17,7 @@
 #include "decoder/plane_decoder.h"
 #include "encoder/plane_encoder.h"
 #include "encoder/rd_cost.h"
+#include "encoder/rd_tiling.h"
 #include "filter/pre_filter.h"
 #include "transform/dct16.h"
 #include "transform/dct8.h"
@@ -28,6 +30,11 @@ namespace {
 // lambda = kLambdaScale x (finest luma step)^2; calibrated on photographs so that at one
 // quality the search matches the standard encoder's PSNR with fewer bits.
 constexpr double kLambdaScale = 0.15;
+// Chroma at full resolution (4:4:4) spends bits that the eye and the luma curve hardly
+// see: its bits are priced this many times higher. Measured on photographs, 2.5 gives the
+// best curve of PSNR over Y, Cb and Cr weighed 6:1:1 as well as a better luma curve; at
+// 4:2:0 chroma is cheap already and any weight above 1 loses on that curve.
+constexpr double kFullChromaWeight = 2.5;
 
 void forwardTransform(int sizeIndex, const int32_t* in, int32_t* out) {
   switch (sizeIndex) {
@@ -130,8 +137,14 @@ void padOutside(int size, int32_t* block, const uint8_t* inside) {
 
 class Searcher {
  public:
-  Searcher(EncodeContext& ctx, int effort, double lambda, std::vector<PlacedBlock>* placed)
-      : ctx_(ctx), costs_(ctx.models), effort_(effort), lambda_(lambda), placed_(placed) {
+  Searcher(EncodeContext& ctx, ModelTables& pricing, int effort, double lambda,
+           std::vector<PlacedBlock>* placed)
+      : ctx_(ctx),
+        costs_(pricing),
+        effort_(effort),
+        lambda_(lambda),
+        baseLambda_(lambda),
+        placed_(placed) {
     for (int s = 0; s < kSizeCount; ++s) {
       const size_t n = static_cast<size_t>(blockSizeOf(s) * blockSizeOf(s));
       chosenLevels_[s].assign(64 * 64, 0);
@@ -143,6 +156,8 @@ class Searcher {
 
  private:
   double searchNode(int sizeIndex, int bx, int by);
+  void searchTiling();
+  void searchQuadtree();
   double evaluateLeaf(int sizeIndex, int x, int y, int32_t* levelsOut);
   void chooseDc(int sizeIndex, int32_t coefficient, int32_t predictor);
   double candidateCost(int sizeIndex, const int32_t* coefficients, const int32_t* reference,
@@ -161,7 +176,8 @@ class Searcher {
   EncodeContext& ctx_;
   SymbolCosts costs_;
   const int effort_;
-  const double lambda_;
+  double lambda_;
+  double baseLambda_;
   std::vector<PlacedBlock>* placed_;
 
   const SearchPlane* plane_ = nullptr;
@@ -174,6 +190,11 @@ class Searcher {
   std::array<std::vector<int32_t>, kSizeCount> chosenLevels_;
   std::array<std::vector<uint8_t>, kSizeCount> split_;
   std::array<int, 64> cellSize_{};  // size index of the chosen block at each cell
+  // The tiling search: the cost of one block of each size at each cell, and per coverage
+  // state the least cost to complete the superblock and the size that starts it.
+  std::array<std::array<double, 64>, kSizeCount> leafCost_{};
+  std::vector<double> completion_;
+  std::vector<int8_t> completionSize_;
 
   // Working blocks of up to 64 x 64.
   std::vector<int32_t> input_ = std::vector<int32_t>(4096);  // a candidate input, padded
@@ -416,6 +437,84 @@ double Searcher::searchNode(int sizeIndex, int bx, int by) {
   return splits ? children : leaf;
 }
 
+// Every covering of the superblock by blocks of 8, 16 and 32 that the decoder can walk, the
+// larger ones also off their own grid, and the whole superblock as one block: each block
+// is priced once at each cell where it may start, then the least total wins. Blocks are
+// priced with the DC predictor of the block before them in column-first order of their
+// size, which is close to the one coding will meet.
+void Searcher::searchTiling() {
+  const int width = plane_->target.width;
+  const int height = plane_->target.height;
+  int32_t* scratch = chosenLevels_[0].data();
+  for (int s = 1; s < kSizeCount; ++s) {
+    const int span = spanOf(s);
+    const int size = blockSizeOf(s);
+    predictor_[s] = ctx_.dcPredictors[s][plane_->planeClass];
+    for (int cellX = 0; cellX + span <= 8; ++cellX) {
+      for (int cellY = 0; cellY + span <= 8; ++cellY) {
+        const int x = x0_ + 8 * cellX;
+        const int y = y0_ + 8 * cellY;
+        double& cost = leafCost_[s][static_cast<size_t>(cellY * 8 + cellX)];
+        cost = std::numeric_limits<double>::infinity();
+        // Blocks of 16 and more only where the standard encoder could place them.
+        if (s == 3 || (x + size < width && y + size < height))
+          cost = evaluateLeaf(s, x, y, scratch);
+      }
+    }
+  }
+  const TilingGraph& graph = TilingGraph::instance();
+  const std::vector<TilingGraph::State>& states = graph.states();
+  completion_.resize(states.size());
+  completionSize_.resize(states.size());
+  for (const int32_t i : graph.order()) {
+    const TilingGraph::State& state = states[static_cast<size_t>(i)];
+    double best = i == graph.fullState() ? 0.0 : std::numeric_limits<double>::infinity();
+    int8_t bestSize = 3;
+    for (int s = 1; s < kSizeCount; ++s) {
+      const int32_t next = state.next[static_cast<size_t>(s)];
+      if (next < 0) continue;
+      const double cost =
+          leafCost_[s][static_cast<size_t>(state.cell)] + completion_[static_cast<size_t>(next)];
+      if (cost < best) {
+        best = cost;
+        bestSize = static_cast<int8_t>(s);
+      }
+    }
+    completion_[static_cast<size_t>(i)] = best;
+    completionSize_[static_cast<size_t>(i)] = bestSize;
+  }
+  if (x0_ + 64 < width && y0_ + 64 < height) {
+    predictor_[0] = ctx_.dcPredictors[0][plane_->planeClass];
+    if (evaluateLeaf(0, x0_, y0_, scratch) < completion_[0]) {
+      cellSize_[0] = 0;
+      return;
+    }
+  }
+  for (int32_t i = 0; i != graph.fullState();) {
+    const TilingGraph::State& state = states[static_cast<size_t>(i)];
+    const int s = completionSize_[static_cast<size_t>(i)];
+    cellSize_[static_cast<size_t>(state.cell)] = s;
+    i = state.next[static_cast<size_t>(s)];
+  }
+}
+
+// Blocks on the grid of their own size: each square is one block or four of the next size.
+void Searcher::searchQuadtree() {
+  searchNode(0, 0, 0);
+  // Paint each cell with the size of the block that covers it.
+  for (int cy = 0; cy < 8; ++cy) {
+    for (int cx = 0; cx < 8; ++cx) {
+      int s = 0;
+      while (s < 3) {
+        const int span = spanOf(s);
+        if (!split_[s][static_cast<size_t>((cy / span) * (8 / span) + cx / span)]) break;
+        ++s;
+      }
+      cellSize_[static_cast<size_t>(cy * 8 + cx)] = s;
+    }
+  }
+}
+
 void Searcher::codeBlock(int sizeIndex, int cellX, int cellY) {
   const int size = blockSizeOf(sizeIndex);
   const int count = size * size;
@@ -473,6 +572,8 @@ void Searcher::codeBlock(int sizeIndex, int cellX, int cellY) {
 
 void Searcher::encode(const SearchPlane& plane) {
   plane_ = &plane;
+  const bool fullChroma = plane.target.interleaved && plane.planeClass < 2;
+  lambda_ = baseLambda_ * (fullChroma ? kFullChromaWeight : 1.0);
   const int width = plane.target.width;
   const int height = plane.target.height;
   for (int s = 0; s < kSizeCount; ++s) {
@@ -483,18 +584,10 @@ void Searcher::encode(const SearchPlane& plane) {
   for (x0_ = 0; x0_ < width; x0_ += 64) {
     for (y0_ = 0; y0_ < height; y0_ += 64) {
       for (int s = 0; s < kSizeCount; ++s) predictor_[s] = ctx_.dcPredictors[s][plane.planeClass];
-      searchNode(0, 0, 0);
-      // Paint each cell with the size of the block that covers it.
-      for (int cy = 0; cy < 8; ++cy) {
-        for (int cx = 0; cx < 8; ++cx) {
-          int s = 0;
-          while (s < 3) {
-            const int span = spanOf(s);
-            if (!split_[s][static_cast<size_t>((cy / span) * (8 / span) + cx / span)]) break;
-            ++s;
-          }
-          cellSize_[static_cast<size_t>(cy * 8 + cx)] = s;
-        }
+      if (effort_ >= 3) {
+        searchTiling();
+      } else {
+        searchQuadtree();
       }
       for (int cellX = 0; cellX < 8; ++cellX) {
         for (int cellY = 0; cellY < 8; ++cellY) {
@@ -518,8 +611,14 @@ double searchLambda(int quality) {
   return kLambdaScale * step * step;
 }
 
-Result<EncodedPicture> encodePictureSearched(const Image& image, const EncodeSettings& settings,
-                                             std::vector<PlacedBlock>* placed) {
+namespace {
+
+// One whole encode into a fresh context, its choices priced with `pricing` (ctx's own
+// models, or those an earlier pass left).
+EncodedPicture encodeOnce(const Image& image, const EncodeSettings& settings,
+                          EncodeContext& context, ModelTables& pricing,
+                          std::vector<PlacedBlock>* placed) {
+  EncodeContext* ctx = &context;
   const int width = image.width;
   const int height = image.height;
   const int channels = image.channels;
@@ -534,10 +633,9 @@ Result<EncodedPicture> encodePictureSearched(const Image& image, const EncodeSet
   planes.header =
       StreamHeader{quality, channels == 4, settings.subsampling ? 1 : 0, settings.matrix};
 
-  auto ctx = std::make_unique<EncodeContext>();
   writeStreamHeader(ctx->raw, planes.header, channels);
   const unsigned matrix = static_cast<unsigned>(settings.matrix);
-  Searcher searcher(*ctx, effort, searchLambda(quality), placed);
+  Searcher searcher(*ctx, pricing, effort, searchLambda(quality), placed);
 
   if (planes.subsampled()) {
     const int cw = chromaWidth(width);
@@ -603,6 +701,23 @@ Result<EncodedPicture> encodePictureSearched(const Image& image, const EncodeSet
       ctx->range.bytes(), ctx->raw.bytes());
   encoded.reconstruction = std::move(planes);
   return encoded;
+}
+
+}  // namespace
+
+Result<EncodedPicture> encodePictureSearched(const Image& image, const EncodeSettings& settings,
+                                             std::vector<PlacedBlock>* placed) {
+  auto ctx = std::make_unique<EncodeContext>();
+  if (settings.effort < kMaxEffort) return encodeOnce(image, settings, *ctx, ctx->models, placed);
+  // The highest effort codes the picture twice: the first pass, at the effort below,
+  // leaves models trained on the whole picture, and they price the second pass's choices.
+  // The coder itself starts afresh, so early blocks are no longer judged by untrained
+  // models; and choices made with the picture's own statistics reinforce them.
+  auto first = std::make_unique<EncodeContext>();
+  EncodeSettings firstSettings = settings;
+  firstSettings.effort = kMaxEffort - 1;
+  encodeOnce(image, firstSettings, *first, first->models, nullptr);
+  return encodeOnce(image, settings, *ctx, first->models, placed);
 }
 
 }  // namespace tav
