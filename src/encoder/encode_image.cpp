@@ -60,10 +60,11 @@ Result<EncodedPicture> encodePicture(const Image& image, const EncodeSettings& s
     }
     downsample420(image.pixels.data(), channels, planes.y.data(), planes.u.data(),
                   planes.v.data(), width, height, matrix);
-    encodePlane(*ctx, planes.v.data(), cw, ch, quality, 0);
-    encodePlane(*ctx, planes.u.data(), cw, ch, quality, 1);
-    encodePlane(*ctx, planes.y.data(), width, height, quality, 2);
-    if (channels == 4) encodePlane(*ctx, planes.alpha.data(), width, height, quality, 2);
+    const EncoderPath path = settings.path;
+    encodePlane(*ctx, planes.v.data(), cw, ch, quality, 0, path);
+    encodePlane(*ctx, planes.u.data(), cw, ch, quality, 1, path);
+    encodePlane(*ctx, planes.y.data(), width, height, quality, 2, path);
+    if (channels == 4) encodePlane(*ctx, planes.alpha.data(), width, height, quality, 2, path);
   } else {
     planes.interleaved = image.pixels;
     uint8_t* data = planes.interleaved.data();
@@ -72,7 +73,7 @@ Result<EncodedPicture> encodePicture(const Image& image, const EncodeSettings& s
     ctx->map = BlockSizeMap{};
     for (int c = 0; c < channels; ++c) {
       buildQuantTables(ctx->quant, quality, c);
-      encodeChannel(*ctx, data, width, height, channels, c);
+      encodeChannel(*ctx, data, width, height, channels, c, settings.path);
     }
   }
 

@@ -6,6 +6,7 @@
 
 #include "common/status.h"
 #include "decoder/decode_image.h"
+#include "encoder/plane_encoder.h"
 #include "imageio/image.h"
 
 namespace tav {
@@ -14,6 +15,7 @@ struct EncodeSettings {
   int quality = 200;    // clamped to 1..1000
   int subsampling = 0;  // 0 = YUV444, 1 = YUV420
   int matrix = 0;       // 0..4
+  EncoderPath path = defaultEncoderPath();  // the same bytes either way
 };
 
 struct EncodedPicture {
