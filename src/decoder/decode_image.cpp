@@ -44,6 +44,10 @@ Result<StreamHeader> peekStreamHeader(const CodecFileView& file) {
 }
 
 Result<DecodedPlanes> decodePlanes(const CodecFileView& file) {
+  return decodePlanes(file, defaultDecoderPath() == DecoderPath::kFast);
+}
+
+Result<DecodedPlanes> decodePlanes(const CodecFileView& file, bool fastPath) {
   Result<StreamHeader> header = peekStreamHeader(file);
   if (!header) return header.error();
 
@@ -56,6 +60,7 @@ Result<DecodedPlanes> decodePlanes(const CodecFileView& file) {
   const int height = planes.height;
 
   auto ctx = std::make_unique<DecodeContext>();
+  ctx->path = fastPath ? DecoderPath::kFast : DecoderPath::kPlain;
   ctx->start(file.rangeStream, file.rawStream);
   // Skip the stream header, which the context's reader sees first.
   (void)readStreamHeader(ctx->raw, planes.channels);

@@ -1,6 +1,5 @@
 // Pipelined plane encoding: block decisions and write-back of many superblocks on all threads,
 // the block syntax coded in coding order behind them, with the same bytes as the plain path.
-#include <omp.h>
 
 #include <algorithm>
 #include <array>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "bitstream/value_coding.h"
+#include "common/parallel.h"
 #include "decoder/plane_decoder.h"
 #include "encoder/plane_encoder.h"
 
@@ -200,7 +200,7 @@ void encodeSuperblocksPipelined(EncodeContext& ctx, const SampleView& source, in
               carried[static_cast<size_t>(i)].begin());
   };
 
-  const int threads = std::min(std::max(1, omp_get_max_threads()), total + 1);
+  const int threads = std::min(workerCount(), total + 1);
   if (threads == 1) {
     Workspace work;
     SuperblockRecord record;
