@@ -96,24 +96,36 @@ inline void inversePixel(uint8_t yIn, uint8_t uIn, uint8_t vIn, uint8_t& r, uint
 // Rows are split between threads: every pixel is converted on its own, so the bytes do not
 // depend on the split. The channel count is a constant inside the loops so they vectorise.
 template <int M, int C>
+void forwardSpan(uint8_t* image, ptrdiff_t count) {
+  for (ptrdiff_t n = 0; n < count; ++n) {
+    uint8_t* p = image + n * C;
+    const uint8_t r = p[2], g = p[1], b = p[0];
+    forwardPixel<M>(r, g, b, p[2], p[1], p[0]);
+  }
+}
+
+template <int M, int C>
+void inverseSpan(uint8_t* image, ptrdiff_t count) {
+  for (ptrdiff_t n = 0; n < count; ++n) {
+    uint8_t* p = image + n * C;
+    const uint8_t y = p[2], u = p[1], v = p[0];
+    inversePixel<M>(y, u, v, p[2], p[1], p[0]);
+  }
+}
+
+template <int M, int C>
 void forwardRows(uint8_t* image, size_t pixels) {
   parallelRanges(static_cast<ptrdiff_t>(pixels), kParallelPixels,
-                 [=](int, ptrdiff_t begin, ptrdiff_t end) {
-                   for (ptrdiff_t n = begin; n < end; ++n) {
-                     uint8_t* p = image + n * C;
-                     forwardPixel<M>(p[2], p[1], p[0], p[2], p[1], p[0]);
-                   }
+                 [image](int, ptrdiff_t begin, ptrdiff_t end) {
+                   forwardSpan<M, C>(image + begin * C, end - begin);
                  });
 }
 
 template <int M, int C>
 void inverseRows(uint8_t* image, size_t pixels) {
   parallelRanges(static_cast<ptrdiff_t>(pixels), kParallelPixels,
-                 [=](int, ptrdiff_t begin, ptrdiff_t end) {
-                   for (ptrdiff_t n = begin; n < end; ++n) {
-                     uint8_t* p = image + n * C;
-                     inversePixel<M>(p[2], p[1], p[0], p[2], p[1], p[0]);
-                   }
+                 [image](int, ptrdiff_t begin, ptrdiff_t end) {
+                   inverseSpan<M, C>(image + begin * C, end - begin);
                  });
 }
 
