@@ -1,6 +1,7 @@
 // RGB <-> YUV with the five integer matrices of the format, per pixel and over whole images.
 #include "color/color_convert.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "common/parallel.h"
@@ -104,12 +105,29 @@ void forwardSpan(uint8_t* image, ptrdiff_t count) {
   }
 }
 
+// In blocks of pixels: the bytes are first spread into one row per channel, so that the
+// arithmetic runs on plain arrays, then put back.
 template <int M, int C>
 void inverseSpan(uint8_t* image, ptrdiff_t count) {
-  for (ptrdiff_t n = 0; n < count; ++n) {
-    uint8_t* p = image + n * C;
-    const uint8_t y = p[2], u = p[1], v = p[0];
-    inversePixel<M>(y, u, v, p[2], p[1], p[0]);
+  constexpr ptrdiff_t kBlock = 256;
+  alignas(64) int16_t ys[kBlock], us[kBlock], vs[kBlock];
+  alignas(64) uint8_t rs[kBlock], gs[kBlock], bs[kBlock];
+  for (ptrdiff_t start = 0; start < count; start += kBlock) {
+    const ptrdiff_t n = std::min(kBlock, count - start);
+    uint8_t* p = image + start * C;
+    for (ptrdiff_t i = 0; i < n; ++i) {
+      ys[i] = p[i * C + 2];
+      us[i] = p[i * C + 1];
+      vs[i] = p[i * C];
+    }
+    for (ptrdiff_t i = 0; i < n; ++i)
+      inversePixel<M>(static_cast<uint8_t>(ys[i]), static_cast<uint8_t>(us[i]),
+                      static_cast<uint8_t>(vs[i]), rs[i], gs[i], bs[i]);
+    for (ptrdiff_t i = 0; i < n; ++i) {
+      p[i * C + 2] = rs[i];
+      p[i * C + 1] = gs[i];
+      p[i * C] = bs[i];
+    }
   }
 }
 
