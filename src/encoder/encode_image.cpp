@@ -15,7 +15,11 @@
 
 namespace tav {
 
-Result<EncodedPicture> encodePicture(const Image& image, const EncodeSettings& settings) {
+namespace {
+
+// `reusable`, when given, is image.pixels, free to become the working copy.
+Result<EncodedPicture> encodeImage(const Image& image, std::vector<uint8_t>* reusable,
+                                   const EncodeSettings& settings) {
   if (image.channels != 3 && image.channels != 4)
     return Error{ErrorKind::kUnsupported,
                  "Error: pictures with " + std::to_string(image.channels) +
@@ -66,7 +70,7 @@ Result<EncodedPicture> encodePicture(const Image& image, const EncodeSettings& s
     encodePlane(*ctx, planes.y.data(), width, height, quality, 2, path);
     if (channels == 4) encodePlane(*ctx, planes.alpha.data(), width, height, quality, 2, path);
   } else {
-    planes.interleaved = image.pixels;
+    planes.interleaved = reusable != nullptr ? std::move(*reusable) : image.pixels;
     uint8_t* data = planes.interleaved.data();
     rgbToYuvImage(data, width, height, channels, matrix);
     preFilter(makePreFilterParams(width, height, channels), data);
@@ -85,6 +89,16 @@ Result<EncodedPicture> encodePicture(const Image& image, const EncodeSettings& s
       ctx->range.bytes(), ctx->raw.bytes());
   encoded.reconstruction = std::move(planes);
   return encoded;
+}
+
+}  // namespace
+
+Result<EncodedPicture> encodePicture(const Image& image, const EncodeSettings& settings) {
+  return encodeImage(image, nullptr, settings);
+}
+
+Result<EncodedPicture> encodePicture(Image&& image, const EncodeSettings& settings) {
+  return encodeImage(image, &image.pixels, settings);
 }
 
 }  // namespace tav

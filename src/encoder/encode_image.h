@@ -26,5 +26,7 @@ struct EncodedPicture {
 
 // image: 3 channels, or 4 with alpha (an alpha channel is always coded when present).
 Result<EncodedPicture> encodePicture(const Image& image, const EncodeSettings& settings);
+// The same, the 4:4:4 path converting and filtering in the picture's own buffer.
+Result<EncodedPicture> encodePicture(Image&& image, const EncodeSettings& settings);
 
 }  // namespace tav

@@ -42,14 +42,26 @@ bool alphaOpaqueEverywhere(const std::vector<uint8_t>& rgba) {
 
 }  // namespace
 
+namespace {
+Result<LoadedImage> decodeImage(std::span<const uint8_t> bytes, std::vector<uint8_t>* owner);
+}  // namespace
+
 Result<LoadedImage> loadImage(const std::string& path) {
   Result<std::vector<uint8_t>> bytes = readWholeFile(path);
   // The loader's own wording for a file it cannot get at, whatever the cause.
   if (!bytes) return loadError(ErrorKind::kIo, "can't fopen");
-  return loadImageFromMemory(*bytes);
+  return decodeImage(*bytes, &*bytes);
 }
 
 Result<LoadedImage> loadImageFromMemory(std::span<const uint8_t> bytes) {
+  return decodeImage(bytes, nullptr);
+}
+
+namespace {
+
+// `owner`, when given, holds `bytes` and is freed as soon as they are decoded, so the file,
+// stb_image's buffer and the picture are never all held at once.
+Result<LoadedImage> decodeImage(std::span<const uint8_t> bytes, std::vector<uint8_t>* owner) {
   // stb_image takes the length as an int.
   if (bytes.size() > static_cast<size_t>(INT_MAX)) {
     return loadError(ErrorKind::kLimitExceeded, "file of " + std::to_string(bytes.size()) +
@@ -78,6 +90,7 @@ Result<LoadedImage> loadImageFromMemory(std::span<const uint8_t> bytes) {
   std::unique_ptr<stbi_uc, StbFree> decoded(
       stbi_load_from_memory(bytes.data(), length, &width, &height, &channels, requested));
   if (!decoded) return loadError(ErrorKind::kDamaged, stbReason());
+  if (owner != nullptr) std::vector<uint8_t>().swap(*owner);
   if (requested != 0) channels = requested;
   // The decode may disagree with the probe on a damaged file; the buffer is what counts.
   if (!withinPictureLimits(static_cast<uint64_t>(width), static_cast<uint64_t>(height)) ||
@@ -108,5 +121,7 @@ Result<LoadedImage> loadImageFromMemory(std::span<const uint8_t> bytes) {
   loaded.alpha = image.channels == 4;
   return loaded;
 }
+
+}  // namespace
 
 }  // namespace tav
