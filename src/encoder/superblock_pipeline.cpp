@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -170,14 +172,33 @@ struct PlaneGrid {
   }
 };
 
-// Waits on an atomic without spinning: on a loaded machine a spinning thread takes the core
-// from the very thread it waits for.
-template <typename T>
-void waitUntil(const std::atomic<T>& value, auto done) {
-  for (T seen = value.load(std::memory_order_acquire); !done(seen);
-       seen = value.load(std::memory_order_acquire))
-    value.wait(seen, std::memory_order_acquire);
-}
+// Where threads wait for each other's progress without spinning (on a loaded machine a
+// spinning thread takes the core from the very thread it waits for), and where a signal costs
+// a system call only while somebody is actually waiting.
+class Signal {
+ public:
+  template <typename Ready>
+  void waitUntil(const Ready& ready) {
+    if (ready()) return;
+    waiters_.fetch_add(1);
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, ready);
+    }
+    waiters_.fetch_sub(1);
+  }
+  // Call after the progress is stored (sequentially consistent, like the waiter count).
+  void notify() {
+    if (waiters_.load() == 0) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    wake_.notify_all();
+  }
+
+ private:
+  std::atomic<int> waiters_{0};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+};
 
 }  // namespace
 
@@ -215,25 +236,27 @@ void encodeSuperblocksPipelined(EncodeContext& ctx, const SampleView& source, in
     const int ringSize = std::max(32, 16 * threads);
     std::vector<SuperblockRecord> ring(static_cast<size_t>(ringSize));
     std::vector<std::atomic<uint8_t>> decided(static_cast<size_t>(total));
-    for (auto& flag : decided) flag.store(0, std::memory_order_relaxed);
+    for (auto& flag : decided) flag.store(0);
+    auto isDecided = [&](int i) { return decided[static_cast<size_t>(i)].load() != 0; };
     std::atomic<int> nextClaim{0};
     std::atomic<int> codedCount{0};
+    Signal decidedSignal;  // a superblock was decided
+    Signal codedSignal;    // the coder freed ring slots
     auto decideClaimed = [&] {
       Workspace work;
       int knownDecided = 0;  // every superblock below it is decided
       for (int i = nextClaim.fetch_add(1); i < total; i = nextClaim.fetch_add(1)) {
         // The ring slot is free once the record that held it is coded.
-        waitUntil(codedCount, [&](int coded) { return coded > i - ringSize; });
+        codedSignal.waitUntil([&] { return codedCount.load() > i - ringSize; });
         if (!grid.isInside(i)) {
           // Everything before it in coding order has been written back.
           for (; knownDecided < i; ++knownDecided)
-            waitUntil(decided[static_cast<size_t>(knownDecided)],
-                      [](uint8_t v) { return v != 0; });
+            decidedSignal.waitUntil([&] { return isDecided(knownDecided); });
           carryInto(i, work);
         }
         decide(i, work, ring[static_cast<size_t>(i % ringSize)]);
-        decided[static_cast<size_t>(i)].store(1, std::memory_order_release);
-        decided[static_cast<size_t>(i)].notify_all();
+        decided[static_cast<size_t>(i)].store(1);
+        decidedSignal.notify();
       }
     };
     // Plain threads rather than an OpenMP team: a team's barrier spins, and the deciders
@@ -241,11 +264,17 @@ void encodeSuperblocksPipelined(EncodeContext& ctx, const SampleView& source, in
     std::vector<std::jthread> deciders;
     deciders.reserve(static_cast<size_t>(threads - 1));
     for (int t = 1; t < threads; ++t) deciders.emplace_back(decideClaimed);
+    // Freed slots are announced in batches, and always before the coder itself waits, so a
+    // full ring does not wake every decider for every record.
+    constexpr int kBatch = 16;
     for (int i = 0; i < total; ++i) {
-      waitUntil(decided[static_cast<size_t>(i)], [](uint8_t v) { return v != 0; });
+      if (!isDecided(i)) {
+        codedSignal.notify();
+        decidedSignal.waitUntil([&] { return isDecided(i); });
+      }
       codeSuperblock(ctx, ring[static_cast<size_t>(i % ringSize)], planeClass);
-      codedCount.store(i + 1, std::memory_order_release);
-      codedCount.notify_all();
+      codedCount.store(i + 1);
+      if ((i + 1) % kBatch == 0 || i + 1 == total) codedSignal.notify();
     }
   }
 
