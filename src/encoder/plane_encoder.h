@@ -36,7 +36,7 @@ struct EncodeContext {
 
   RangeEncoder range;
   RawBitWriter raw;
-  ModelTables models;
+  ModelTables models{ModelTables::Unfilled{}};  // filled by start(), which the constructor runs
   DcPredictors dcPredictors{};
   std::array<QuantTable, kSizeCount> quant;  // by size index, for the current plane
   std::array<TrialBuffers, kSizeCount> trials;
