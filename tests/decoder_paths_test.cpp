@@ -51,9 +51,9 @@ TEST(FastDecoder, SamePlanesAsThePlainPath) {
       ++round;
       SCOPED_TRACE(::testing::Message() << g.width << "x" << g.height << " s" << subsampling
                                         << " alpha " << alpha << " q" << quality);
-      expectSameDecoding(encodeOrFail(
-          makeTestPicture(g.width, g.height, alpha, static_cast<uint32_t>(round)), quality,
-          subsampling));
+      expectSameDecoding(
+          encodeOrFail(makeTestPicture(g.width, g.height, alpha, static_cast<uint32_t>(round)),
+                       quality, subsampling));
     }
   }
 }

@@ -60,7 +60,7 @@ TEST(PipelinedEncoder, SameBytesAsThePlainPathAtEveryThreadCount) {
   // Widths 65..200 give 4:2:0 chroma planes of one and two superblock columns whose last
   // column overhangs the right edge; the rest cover a single column with its wrap further
   // down, exact multiples of 64, tall and wide strips, and one sample.
-  std::vector<Geometry> sizes = {{1, 1},    {7, 5},     {40, 150}, {64, 64}, {63, 129},
+  std::vector<Geometry> sizes = {{1, 1},     {7, 5},    {40, 150}, {64, 64},  {63, 129},
                                  {128, 128}, {129, 64}, {300, 17}, {17, 300}, {333, 257}};
   for (int width = 65; width <= 200; width += 9) sizes.push_back({width, 73 + width % 61});
   int round = 0;

@@ -36,8 +36,8 @@ bool compressFile(const std::string& inputPath, const std::string& outputPath, i
               static_cast<unsigned>(image.channels));
   std::fflush(stdout);
 
-  Result<std::vector<uint8_t>> encoded =
-      encode(std::move(loaded->image), EncodeOptions{quality, options.subsampling != 0, options.matrix});
+  Result<std::vector<uint8_t>> encoded = encode(
+      std::move(loaded->image), EncodeOptions{quality, options.subsampling != 0, options.matrix});
   if (!encoded) return reportFailure(encoded.error());
   if (!writeFileAtomically(outputPath, *encoded)) {
     std::fputs("Error creating TAV output file\n", stderr);

@@ -24,7 +24,7 @@ void downsample420(const uint8_t* image, int channels, uint8_t* yPlane, uint8_t*
   const ptrdiff_t cellRowsPerPart = std::max<ptrdiff_t>(1, kParallelPixels / (2 * width));
   // Two rows of U and V per part, allocated here so that no thread allocates.
   std::vector<uint8_t> scratch(static_cast<size_t>(rangeCount(ch, cellRowsPerPart)) * 4 *
-                            static_cast<size_t>(width));
+                               static_cast<size_t>(width));
   parallelRanges(ch, cellRowsPerPart, [&](int part, ptrdiff_t begin, ptrdiff_t end) {
     uint8_t* rowU = scratch.data() + static_cast<size_t>(part) * 4 * static_cast<size_t>(width);
     uint8_t* rowV = rowU + 2 * static_cast<size_t>(width);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -31,8 +32,13 @@ void parallelRanges(ptrdiff_t count, ptrdiff_t minPerPart, const Body& body) {
   }
   std::vector<std::jthread> team;
   team.reserve(static_cast<size_t>(parts - 1));
-  for (int part = 1; part < parts; ++part)
-    team.emplace_back([&, part] { body(part, bounds(part), bounds(part + 1)); });
+  for (int part = 1; part < parts; ++part) {
+    try {
+      team.emplace_back([&, part] { body(part, bounds(part), bounds(part + 1)); });
+    } catch (const std::system_error&) {
+      body(part, bounds(part), bounds(part + 1));  // a thread refused: this part here
+    }
+  }
   body(0, ptrdiff_t{0}, bounds(1));
 }
 

@@ -87,10 +87,18 @@ bool fail(DecodeContext& ctx, const char* why) {
 
 void inverseTransform(int sizeIndex, const int32_t* in, int32_t* out) {
   switch (sizeIndex) {
-    case 0: inverseDct64(in, out); break;
-    case 1: inverseDct32(in, out); break;
-    case 2: inverseDct16(in, out); break;
-    default: inverseDct8(in, out); break;
+    case 0:
+      inverseDct64(in, out);
+      break;
+    case 1:
+      inverseDct32(in, out);
+      break;
+    case 2:
+      inverseDct16(in, out);
+      break;
+    default:
+      inverseDct8(in, out);
+      break;
   }
 }
 
@@ -117,8 +125,7 @@ bool decodeCoefficientsFast(DecodeContext& ctx, LocalRangeDecoder& coder, int si
   touchedCount = 0;
 
   int32_t& predictor = ctx.dcPredictors[sizeIndex][planeClass];
-  const int32_t dc =
-      predictor + unmapSigned(coder.value(ctx.raw, ctx.models.dcTree(sizeIndex)));
+  const int32_t dc = predictor + unmapSigned(coder.value(ctx.raw, ctx.models.dcTree(sizeIndex)));
   if (dc > levelLimit || dc < -levelLimit) return fail(ctx, "a DC level beyond its limit");
   predictor = dc;
   out[0] = dequantiseLevel(dc, inverse[0]);
@@ -167,8 +174,8 @@ void storeChannelFixed(const SampleView& target, int x, int y, int size,
   const int cols = std::min(size, target.width - x);
   const int rows = std::min(size, target.height - y);
   for (int r = 0; r < rows; ++r) {
-    uint8_t* dst = target.samples +
-                   ((int64_t{y} + r) * target.width + x) * Channels + target.channel;
+    uint8_t* dst =
+        target.samples + ((int64_t{y} + r) * target.width + x) * Channels + target.channel;
     const int32_t* src = reconstruction + static_cast<ptrdiff_t>(r) * size;
     for (int c = 0; c < cols; ++c) dst[static_cast<ptrdiff_t>(c) * Channels] = clampSample(src[c]);
   }
@@ -213,7 +220,8 @@ bool decodeSuperblockFast(DecodeContext& ctx, const SampleView& target, int sx, 
               decodeCoefficientsFast(ctx, coder, sizeIndex, planeClass, touchedCount);
           if (sound) inverseTransform(sizeIndex, dequantised, reconstruction);
           // Back to all zero for the next block, also after damage.
-          for (int i = 0; i < touchedCount; ++i) dequantised[ctx.touched[static_cast<size_t>(i)]] = 0;
+          for (int i = 0; i < touchedCount; ++i)
+            dequantised[ctx.touched[static_cast<size_t>(i)]] = 0;
           if (!sound) return false;
         }
         storeFast(target, sx + 8 * cellX, sy + 8 * cellY, size, reconstruction);

@@ -12,9 +12,9 @@
 namespace tav {
 
 struct EncodeSettings {
-  int quality = 200;    // clamped to 1..1000
-  int subsampling = 0;  // 0 = YUV444, 1 = YUV420
-  int matrix = 0;       // 0..4
+  int quality = 200;                        // clamped to 1..1000
+  int subsampling = 0;                      // 0 = YUV444, 1 = YUV420
+  int matrix = 0;                           // 0..4
   EncoderPath path = defaultEncoderPath();  // the same bytes either way
 };
 

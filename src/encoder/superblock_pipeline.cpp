@@ -5,8 +5,10 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -48,8 +50,8 @@ struct SuperblockRecord {
 
 // One thread's trial buffers.
 struct Workspace {
-  std::array<TrialBuffers, kSizeCount> trials{TrialBuffers(64), TrialBuffers(32),
-                                              TrialBuffers(16), TrialBuffers(8)};
+  std::array<TrialBuffers, kSizeCount> trials{TrialBuffers(64), TrialBuffers(32), TrialBuffers(16),
+                                              TrialBuffers(8)};
 };
 
 using QuantTables = std::array<QuantTable, kSizeCount>;
@@ -81,8 +83,8 @@ int decideSize(Workspace& work, const QuantTables& quant, const BlockSizeMap& ma
 
   trial(2);
   int fallback = trialAccepted(trials[2], 2, energy) ? 2 : 3;
-  const bool eligible32 = x + 32 < source.width && y + 32 < source.height && cellX <= 4 &&
-                          cellY <= 4;
+  const bool eligible32 =
+      x + 32 < source.width && y + 32 < source.height && cellX <= 4 && cellY <= 4;
   if (!eligible32 || !outerCellsFree(map, cellX, cellY)) return decided(fallback);
   trial(1);
   if (trialAccepted(trials[1], 1, energy)) fallback = 1;
@@ -94,8 +96,8 @@ int decideSize(Workspace& work, const QuantTables& quant, const BlockSizeMap& ma
   return decided(trialAccepted(trials[0], 0, energy) ? 0 : fallback);
 }
 
-void decideSuperblock(Workspace& work, const QuantTables& quant, const SampleView& source,
-                      int x0, int y0, SuperblockRecord& record) {
+void decideSuperblock(Workspace& work, const QuantTables& quant, const SampleView& source, int x0,
+                      int y0, SuperblockRecord& record) {
   BlockSizeMap map;  // every cell free
   record.blockCount = 0;
   int offset = 0;
@@ -211,8 +213,8 @@ void encodeSuperblocksPipelined(EncodeContext& ctx, const SampleView& source, in
   // The 8x8 trial samples after each superblock, for a successor that reaches past the plane.
   std::vector<std::array<int32_t, 64>> carried(static_cast<size_t>(total));
   auto carryInto = [&](int i, Workspace& work) {
-    const int32_t* from = i > 0 ? carried[static_cast<size_t>(i - 1)].data()
-                                : ctx.trials[3].samples.data();
+    const int32_t* from =
+        i > 0 ? carried[static_cast<size_t>(i - 1)].data() : ctx.trials[3].samples.data();
     std::copy(from, from + 64, work.trials[3].samples.begin());
   };
   auto decide = [&](int i, Workspace& work, SuperblockRecord& record) {
@@ -221,8 +223,7 @@ void encodeSuperblocksPipelined(EncodeContext& ctx, const SampleView& source, in
               carried[static_cast<size_t>(i)].begin());
   };
 
-  const int threads = std::min(workerCount(), total + 1);
-  if (threads == 1) {
+  auto decideAndCodeInOrder = [&] {
     Workspace work;
     SuperblockRecord record;
     for (int i = 0; i < total; ++i) {
@@ -230,11 +231,18 @@ void encodeSuperblocksPipelined(EncodeContext& ctx, const SampleView& source, in
       decide(i, work, record);
       codeSuperblock(ctx, record, planeClass);
     }
+  };
+
+  const int threads = std::min(workerCount(), total + 1);
+  if (threads == 1) {
+    decideAndCodeInOrder();
   } else {
     // This thread codes the records in coding order; the others claim superblocks in coding
-    // order and decide them into a ring of records, so memory stays bounded.
+    // order and decide them into a ring of records, so memory stays bounded. Everything the
+    // deciders use is allocated here, so that nothing can throw inside them.
     const int ringSize = std::max(32, 16 * threads);
     std::vector<SuperblockRecord> ring(static_cast<size_t>(ringSize));
+    std::vector<Workspace> workspaces(static_cast<size_t>(threads - 1));
     std::vector<std::atomic<uint8_t>> decided(static_cast<size_t>(total));
     for (auto& flag : decided) flag.store(0);
     auto isDecided = [&](int i) { return decided[static_cast<size_t>(i)].load() != 0; };
@@ -242,8 +250,7 @@ void encodeSuperblocksPipelined(EncodeContext& ctx, const SampleView& source, in
     std::atomic<int> codedCount{0};
     Signal decidedSignal;  // a superblock was decided
     Signal codedSignal;    // the coder freed ring slots
-    auto decideClaimed = [&] {
-      Workspace work;
+    auto decideClaimed = [&](Workspace& work) {
       int knownDecided = 0;  // every superblock below it is decided
       for (int i = nextClaim.fetch_add(1); i < total; i = nextClaim.fetch_add(1)) {
         // The ring slot is free once the record that held it is coded.
@@ -260,21 +267,39 @@ void encodeSuperblocksPipelined(EncodeContext& ctx, const SampleView& source, in
       }
     };
     // Plain threads rather than an OpenMP team: a team's barrier spins, and the deciders
-    // finish well before the coder does.
+    // finish well before the coder does. Any number of deciders gives the same bytes, so a
+    // thread the system refuses is simply not used.
     std::vector<std::jthread> deciders;
-    deciders.reserve(static_cast<size_t>(threads - 1));
-    for (int t = 1; t < threads; ++t) deciders.emplace_back(decideClaimed);
-    // Freed slots are announced in batches, and always before the coder itself waits, so a
-    // full ring does not wake every decider for every record.
-    constexpr int kBatch = 16;
-    for (int i = 0; i < total; ++i) {
-      if (!isDecided(i)) {
-        codedSignal.notify();
-        decidedSignal.waitUntil([&] { return isDecided(i); });
+    deciders.reserve(workspaces.size());
+    for (Workspace& work : workspaces) {
+      try {
+        deciders.emplace_back(decideClaimed, std::ref(work));
+      } catch (const std::system_error&) {
+        break;
       }
-      codeSuperblock(ctx, ring[static_cast<size_t>(i % ringSize)], planeClass);
-      codedCount.store(i + 1);
-      if ((i + 1) % kBatch == 0 || i + 1 == total) codedSignal.notify();
+    }
+    if (deciders.empty()) {
+      decideAndCodeInOrder();
+    } else {
+      // Freed slots are announced in batches, and always before the coder itself waits, so
+      // a full ring does not wake every decider for every record.
+      constexpr int kBatch = 16;
+      try {
+        for (int i = 0; i < total; ++i) {
+          if (!isDecided(i)) {
+            codedSignal.notify();
+            decidedSignal.waitUntil([&] { return isDecided(i); });
+          }
+          codeSuperblock(ctx, ring[static_cast<size_t>(i % ringSize)], planeClass);
+          codedCount.store(i + 1);
+          if ((i + 1) % kBatch == 0 || i + 1 == total) codedSignal.notify();
+        }
+      } catch (...) {
+        // Out of memory while coding: release every decider, so that they end and join.
+        codedCount.store(total + ringSize);
+        codedSignal.notify();
+        throw;
+      }
     }
   }
 
