@@ -221,3 +221,30 @@ TEST(DamagedStreams, EveryTruncationOfARealFileIsRejectedOrDecoded) {
 
 }  // namespace
 }  // namespace tav
+
+namespace tav {
+namespace {
+
+// A small file claiming a big picture is read through once without samples before the
+// picture is allocated; coded blocks must then be read, not stored, on either decoder path.
+TEST(DamagedStreams, SmallFileOfABigPictureDecodesAfterItsCheck) {
+  StreamBuilder builder;
+  builder.header(200, 0);
+  for (int cell = 0; cell < 64; ++cell) builder.codedBlock(3, 0, {{0, 100}, {1, 3}});
+  // A 64x64 block below it makes "keep" span whole superblocks from then on.
+  builder.codedBlock(0, 0, {{0, 50}});
+  for (int block = 2; block < 3 * 94 * 63; ++block) builder.mode(kModeKeep);
+  const std::vector<uint8_t> file = builder.file(6000, 4000);
+  ASSERT_LT(file.size(), 4096u);
+  Result<CodecFileView> view = parseCodecFile(file);
+  ASSERT_TRUE(view);
+  for (bool fast : {false, true}) {
+    Result<DecodedPlanes> planes = decodePlanes(*view, fast);
+    ASSERT_TRUE(planes) << planes.error().message;
+    EXPECT_GT(planes->interleaved[0], 0);          // channel 0 of the first coded block
+    EXPECT_EQ(planes->interleaved[3 * 100], 0);    // a kept sample of the next superblock
+  }
+}
+
+}  // namespace
+}  // namespace tav

@@ -92,6 +92,8 @@ struct FileInfo {
 Result<std::vector<uint8_t>> encode(const uint8_t* pixels, int width, int height, int channels,
                                     const EncodeOptions& options = {});
 Result<std::vector<uint8_t>> encode(const Image& image, const EncodeOptions& options = {});
+// The same, working in the picture's own buffer instead of a copy (the picture is used up).
+Result<std::vector<uint8_t>> encode(Image&& image, const EncodeOptions& options = {});
 
 Result<Image> decode(std::span<const uint8_t> file, const DecodeOptions& options = {});
 

@@ -27,6 +27,18 @@ Result<std::vector<uint8_t>> encode(const Image& image, const EncodeOptions& opt
   }
 }
 
+Result<std::vector<uint8_t>> encode(Image&& image, const EncodeOptions& options) {
+  try {
+    Result<EncodedPicture> encoded = encodePicture(
+        std::move(image), EncodeSettings{options.quality, options.subsampling ? 1 : 0,
+                                         options.matrix, options.effort});
+    if (!encoded) return encoded.error();
+    return std::move(encoded->file);
+  } catch (const std::bad_alloc&) {
+    return outOfMemory();
+  }
+}
+
 Result<std::vector<uint8_t>> encode(const uint8_t* pixels, int width, int height, int channels,
                                     const EncodeOptions& options) {
   if (pixels == nullptr || width < 1 || height < 1 || (channels != 3 && channels != 4))
@@ -44,7 +56,7 @@ Result<std::vector<uint8_t>> encode(const uint8_t* pixels, int width, int height
     image.height = height;
     image.channels = channels;
     image.pixels.assign(pixels, pixels + static_cast<size_t>(width) * height * channels);
-    return encode(image, options);
+    return encode(std::move(image), options);
   } catch (const std::bad_alloc&) {
     return outOfMemory();
   }

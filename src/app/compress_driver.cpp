@@ -37,7 +37,8 @@ bool compressFile(const std::string& inputPath, const std::string& outputPath, i
   std::fflush(stdout);
 
   Result<std::vector<uint8_t>> encoded =
-      encode(image, EncodeOptions{quality, options.subsampling != 0, options.matrix, options.effort});
+      encode(std::move(loaded->image),
+             EncodeOptions{quality, options.subsampling != 0, options.matrix, options.effort});
   if (!encoded) return reportFailure(encoded.error());
   if (!writeFileAtomically(outputPath, *encoded)) {
     std::fputs("Error creating TAV output file\n", stderr);

@@ -50,6 +50,20 @@ class RangeDecoder {
   bool overrun() const { return position_ > stream_.size(); }
   size_t bytesConsumed() const { return position_; }
 
+  // For symbol loops that keep the coder in locals and hand it back afterwards.
+  struct State {
+    uint64_t range;
+    uint64_t code;
+    size_t position;
+  };
+  State state() const { return {range_, code_, position_}; }
+  void setState(const State& state) {
+    range_ = state.range;
+    code_ = state.code;
+    position_ = state.position;
+  }
+  std::span<const uint8_t> stream() const { return stream_; }
+
   uint32_t path = 0;
 
  private:

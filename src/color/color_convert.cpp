@@ -1,7 +1,10 @@
 // RGB <-> YUV with the five integer matrices of the format, per pixel and over whole images.
 #include "color/color_convert.h"
 
+#include <algorithm>
 #include <cstddef>
+
+#include "common/parallel.h"
 
 namespace tav {
 
@@ -10,6 +13,9 @@ const std::array<const char*, kYuvMatrixCount> YuvMatrixNames = {
     "BT.709 LIMITED RANGE", "BT.2020 LIMITED RANGE"};
 
 namespace {
+
+// Fewer pixels than this per thread cost more to hand out than they save.
+constexpr ptrdiff_t kParallelPixels = ptrdiff_t{1} << 16;
 
 // Y = ((a R + b G + c B + 128) >> 8) + yOffset; U and V likewise with offset 128.
 struct ForwardMatrix {
@@ -88,18 +94,102 @@ inline void inversePixel(uint8_t yIn, uint8_t uIn, uint8_t vIn, uint8_t& r, uint
   b = clampByte(y + ((m.k4 * u + 128) >> 8));
 }
 
+// Rows are split between threads: every pixel is converted on its own, so the bytes do not
+// depend on the split. The channel count is a constant inside the loops so they vectorise.
+template <int M, int C>
+void forwardSpan(uint8_t* image, ptrdiff_t count) {
+  for (ptrdiff_t n = 0; n < count; ++n) {
+    uint8_t* p = image + n * C;
+    const uint8_t r = p[2], g = p[1], b = p[0];
+    forwardPixel<M>(r, g, b, p[2], p[1], p[0]);
+  }
+}
+
+// In blocks of pixels: the bytes are first spread into one row per channel, so that the
+// arithmetic runs on plain arrays, then put back.
+template <int M, int C>
+void inverseSpan(uint8_t* image, ptrdiff_t count) {
+  constexpr ptrdiff_t kBlock = 256;
+  alignas(64) int16_t ys[kBlock], us[kBlock], vs[kBlock];
+  alignas(64) uint8_t rs[kBlock], gs[kBlock], bs[kBlock];
+  for (ptrdiff_t start = 0; start < count; start += kBlock) {
+    const ptrdiff_t n = std::min(kBlock, count - start);
+    uint8_t* p = image + start * C;
+    for (ptrdiff_t i = 0; i < n; ++i) {
+      ys[i] = p[i * C + 2];
+      us[i] = p[i * C + 1];
+      vs[i] = p[i * C];
+    }
+    for (ptrdiff_t i = 0; i < n; ++i)
+      inversePixel<M>(static_cast<uint8_t>(ys[i]), static_cast<uint8_t>(us[i]),
+                      static_cast<uint8_t>(vs[i]), rs[i], gs[i], bs[i]);
+    for (ptrdiff_t i = 0; i < n; ++i) {
+      p[i * C + 2] = rs[i];
+      p[i * C + 1] = gs[i];
+      p[i * C] = bs[i];
+    }
+  }
+}
+
+template <int M, int C>
+void forwardRows(uint8_t* image, size_t pixels) {
+  parallelRanges(static_cast<ptrdiff_t>(pixels), kParallelPixels,
+                 [image](int, ptrdiff_t begin, ptrdiff_t end) {
+                   forwardSpan<M, C>(image + begin * C, end - begin);
+                 });
+}
+
+template <int M, int C>
+void inverseRows(uint8_t* image, size_t pixels) {
+  parallelRanges(static_cast<ptrdiff_t>(pixels), kParallelPixels,
+                 [image](int, ptrdiff_t begin, ptrdiff_t end) {
+                   inverseSpan<M, C>(image + begin * C, end - begin);
+                 });
+}
+
 template <int M>
 void forwardImage(uint8_t* p, size_t pixels, int channels) {
-  for (size_t n = 0; n < pixels; ++n, p += channels) {
-    forwardPixel<M>(p[2], p[1], p[0], p[2], p[1], p[0]);
-  }
+  if (channels == 4) forwardRows<M, 4>(p, pixels);
+  else if (channels == 3) forwardRows<M, 3>(p, pixels);
+  else for (size_t n = 0; n < pixels; ++n, p += channels) forwardPixel<M>(p[2], p[1], p[0], p[2], p[1], p[0]);
 }
 
 template <int M>
 void inverseImage(uint8_t* p, size_t pixels, int channels) {
-  for (size_t n = 0; n < pixels; ++n, p += channels) {
-    inversePixel<M>(p[2], p[1], p[0], p[2], p[1], p[0]);
+  if (channels == 4) inverseRows<M, 4>(p, pixels);
+  else if (channels == 3) inverseRows<M, 3>(p, pixels);
+  else for (size_t n = 0; n < pixels; ++n, p += channels) inversePixel<M>(p[2], p[1], p[0], p[2], p[1], p[0]);
+}
+
+template <int M, int C>
+void forwardRow(const uint8_t* image, int count, uint8_t* y, uint8_t* u, uint8_t* v) {
+  for (int x = 0; x < count; ++x) {
+    const uint8_t* p = image + static_cast<ptrdiff_t>(x) * C;
+    forwardPixel<M>(p[2], p[1], p[0], y[x], u[x], v[x]);
   }
+}
+
+template <int M, int C>
+void inverseRowHalfChroma(const uint8_t* y, const uint8_t* u, const uint8_t* v, int count,
+                          uint8_t* image) {
+  for (int x = 0; x < count; ++x) {
+    uint8_t* p = image + static_cast<ptrdiff_t>(x) * C;
+    inversePixel<M>(y[x], u[x / 2], v[x / 2], p[2], p[1], p[0]);
+  }
+}
+
+template <int M>
+void forwardRowOf(const uint8_t* image, int channels, int count, uint8_t* y, uint8_t* u,
+                  uint8_t* v) {
+  if (channels == 4) forwardRow<M, 4>(image, count, y, u, v);
+  else forwardRow<M, 3>(image, count, y, u, v);
+}
+
+template <int M>
+void inverseRowOf(const uint8_t* y, const uint8_t* u, const uint8_t* v, int count, int channels,
+                  uint8_t* image) {
+  if (channels == 4) inverseRowHalfChroma<M, 4>(y, u, v, count, image);
+  else inverseRowHalfChroma<M, 3>(y, u, v, count, image);
 }
 
 size_t pixelCount(int width, int height) {
@@ -131,6 +221,41 @@ void yuvToRgb(uint8_t y, uint8_t u, uint8_t v, unsigned matrix, uint8_t& r, uint
     case 4: inversePixel<4>(y, u, v, r, g, b); return;
     default: r = y; g = u; b = v; return;
   }
+}
+
+void rgbRowToYuv(const uint8_t* image, int channels, int count, unsigned matrix, uint8_t* y,
+                 uint8_t* u, uint8_t* v) {
+  if (channels != 3 && channels != 4) {
+    for (int x = 0; x < count; ++x, image += channels)
+      rgbToYuv(image[2], image[1], image[0], matrix, y[x], u[x], v[x]);
+    return;
+  }
+  switch (matrix) {
+    case 0: forwardRowOf<0>(image, channels, count, y, u, v); return;
+    case 1: forwardRowOf<1>(image, channels, count, y, u, v); return;
+    case 2: forwardRowOf<2>(image, channels, count, y, u, v); return;
+    case 3: forwardRowOf<3>(image, channels, count, y, u, v); return;
+    case 4: forwardRowOf<4>(image, channels, count, y, u, v); return;
+    default:
+      for (int x = 0; x < count; ++x, image += channels)
+        rgbToYuv(image[2], image[1], image[0], matrix, y[x], u[x], v[x]);
+      return;
+  }
+}
+
+void yuvRowToRgbHalfChroma(const uint8_t* y, const uint8_t* u, const uint8_t* v, int count,
+                           unsigned matrix, int channels, uint8_t* image) {
+  if ((channels == 3 || channels == 4) && matrix < kYuvMatrixCount) {
+    switch (matrix) {
+      case 0: inverseRowOf<0>(y, u, v, count, channels, image); return;
+      case 1: inverseRowOf<1>(y, u, v, count, channels, image); return;
+      case 2: inverseRowOf<2>(y, u, v, count, channels, image); return;
+      case 3: inverseRowOf<3>(y, u, v, count, channels, image); return;
+      default: inverseRowOf<4>(y, u, v, count, channels, image); return;
+    }
+  }
+  for (int x = 0; x < count; ++x, image += channels)
+    yuvToRgb(y[x], u[x / 2], v[x / 2], matrix, image[2], image[1], image[0]);
 }
 
 // The matrix is chosen once per picture so the pixel loop runs with constant weights.

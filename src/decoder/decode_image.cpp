@@ -56,11 +56,12 @@ struct PlaneTargets {
 
 // Decodes every plane in coding order with a fresh context.
 Status decodeInCodingOrder(const CodecFileView& file, const StreamHeader& header,
-                           const PlaneTargets& targets, DecodedPlanes& planes) {
+                           const PlaneTargets& targets, bool fastPath, DecodedPlanes& planes) {
   const int width = static_cast<int>(file.header.width());
   const int height = static_cast<int>(file.header.height());
   const int channels = file.header.channels();
   auto ctx = std::make_unique<DecodeContext>();
+  ctx->path = fastPath ? DecoderPath::kFast : DecoderPath::kPlain;
   ctx->start(file.rangeStream, file.rawStream);
   // Skip the stream header, which the context's reader sees first.
   (void)readStreamHeader(ctx->raw, channels);
@@ -102,6 +103,10 @@ bool needsCheckBeforeAllocating(const CodecFileView& file) {
 }  // namespace
 
 Result<DecodedPlanes> decodePlanes(const CodecFileView& file) {
+  return decodePlanes(file, defaultDecoderPath() == DecoderPath::kFast);
+}
+
+Result<DecodedPlanes> decodePlanes(const CodecFileView& file, bool fastPath) {
   Result<StreamHeader> header = peekStreamHeader(file);
   if (!header) return header.error();
 
@@ -111,7 +116,7 @@ Result<DecodedPlanes> decodePlanes(const CodecFileView& file) {
   planes.channels = file.header.channels();
   planes.header = *header;
   if (needsCheckBeforeAllocating(file)) {
-    if (Status s = decodeInCodingOrder(file, *header, PlaneTargets{}, planes); !s) return s.error();
+    if (Status s = decodeInCodingOrder(file, *header, PlaneTargets{}, fastPath, planes); !s) return s.error();
   }
 
   const int width = planes.width;
@@ -130,7 +135,7 @@ Result<DecodedPlanes> decodePlanes(const CodecFileView& file) {
     planes.interleaved.assign(pixelCount(width, height) * planes.channels, 0);
     targets.interleaved = planes.interleaved.data();
   }
-  if (Status s = decodeInCodingOrder(file, *header, targets, planes); !s) return s.error();
+  if (Status s = decodeInCodingOrder(file, *header, targets, fastPath, planes); !s) return s.error();
   return planes;
 }
 

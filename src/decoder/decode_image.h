@@ -36,6 +36,8 @@ struct DecodedPlanes {
 Result<StreamHeader> peekStreamHeader(const CodecFileView& file);
 
 Result<DecodedPlanes> decodePlanes(const CodecFileView& file);
+// The same through a chosen path (DecoderPath in plane_decoder.h); both give the same planes.
+Result<DecodedPlanes> decodePlanes(const CodecFileView& file, bool fastPath);
 
 // Post-filter (when asked), colour conversion and alpha: the picture, RGB or RGBA.
 Image planesToPicture(DecodedPlanes planes, bool postFilter);

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "bitstream/range_coder.h"
 
@@ -44,7 +44,11 @@ class ModelTables {
   // Length of one magnitude row, by size index.
   static constexpr std::array<size_t, kSizeCount> kLevelRow = {256, 512, 2048, 8192};
 
+  // Every model starts at 2048.
   ModelTables();
+  // Not yet filled, for a context that calls reset() before the first symbol anyway.
+  struct Unfilled {};
+  explicit ModelTables(Unfilled);
   // Every model back to 2048; done once per file.
   void reset();
 
@@ -52,11 +56,11 @@ class ModelTables {
   BitModel* signTable(int sizeIndex) { return &group1_[kSignBase[sizeIndex]]; }
   BitModel* levelTable(int sizeIndex) { return &group2_[kLevelBase[sizeIndex]]; }
   BitModel* dcTree(int sizeIndex) { return &group2_[kDcRegion + kDcTreeOffset[sizeIndex]]; }
-  BitModel* run8() { return run8_.data(); }
-  BitModel* run16() { return run16_.data(); }
+  BitModel* run8() { return run8_.get(); }
+  BitModel* run16() { return run16_.get(); }
   // 1024 (32x32) or 4096 (64x64) BucketTrees, by previous run.
   BitModel* runTrees(int sizeIndex) {
-    return sizeIndex == 0 ? runTree64_.data() : runTree32_.data();
+    return sizeIndex == 0 ? runTree64_.get() : runTree32_.get();
   }
 
  private:
@@ -65,12 +69,12 @@ class ModelTables {
                                                                 kLevel8};
   static constexpr std::array<size_t, kSizeCount> kDcTreeOffset = {12288, 8192, 4096, 0};
 
-  std::vector<BitModel> group1_;
-  std::vector<BitModel> group2_;
-  std::vector<BitModel> run8_;
-  std::vector<BitModel> run16_;
-  std::vector<BitModel> runTree32_;
-  std::vector<BitModel> runTree64_;
+  std::unique_ptr<BitModel[]> group1_;
+  std::unique_ptr<BitModel[]> group2_;
+  std::unique_ptr<BitModel[]> run8_;
+  std::unique_ptr<BitModel[]> run16_;
+  std::unique_ptr<BitModel[]> runTree32_;
+  std::unique_ptr<BitModel[]> runTree64_;
 };
 
 // The 8x8-cell coverage map of a superblock. A cell is covered when its entry has reached

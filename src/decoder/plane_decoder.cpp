@@ -2,6 +2,8 @@
 #include "decoder/plane_decoder.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include "bitstream/value_coding.h"
 #include "transform/dct16.h"
@@ -34,7 +36,14 @@ Status damagedStatus(const DecodeContext& ctx) {
 
 }  // namespace
 
-DecodeContext::DecodeContext() : list(64 * 64), matrix(64 * 64), dequantised(64 * 64) {
+DecoderPath defaultDecoderPath() {
+  const char* force = std::getenv("TAV_FORCE_SCALAR");
+  const bool forced = force != nullptr && force[0] != '\0' && std::strcmp(force, "0") != 0;
+  return forced ? DecoderPath::kPlain : DecoderPath::kFast;
+}
+
+DecodeContext::DecodeContext()
+    : list(64 * 64), matrix(64 * 64), dequantised(64 * 64), touched(64 * 64) {
   for (int s = 0; s < kSizeCount; ++s)
     reconstruction[s].assign(static_cast<size_t>(blockSizeOf(s) * blockSizeOf(s)), 0);
 }
@@ -161,7 +170,10 @@ Status decodeSuperblocks(DecodeContext& ctx, const SampleView& target, int plane
   ctx.modeCounts.emplace_back();
   for (int sx = 0; sx < target.width; sx += 64) {
     for (int sy = 0; sy < target.height; sy += 64) {
-      if (!decodeSuperblock(ctx, target, sx, sy, planeClass)) return damagedStatus(ctx);
+      const bool sound = ctx.path == DecoderPath::kFast
+                             ? decodeSuperblockFast(ctx, target, sx, sy, planeClass)
+                             : decodeSuperblock(ctx, target, sx, sy, planeClass);
+      if (!sound) return damagedStatus(ctx);
       // A sound stream never needs a byte or bit past its end.
       if (readPastEnd(ctx)) {
         fail(ctx, "the coded streams end early");

@@ -16,6 +16,14 @@
 
 namespace tav {
 
+// How blocks are read and reconstructed; both give the same samples and the same errors.
+enum class DecoderPath {
+  kPlain,  // symbol by symbol through the shared coders, whole-block dequantisation: the definition
+  kFast,   // coder state in locals, only the levels read are dequantised
+};
+// kPlain when the environment sets TAV_FORCE_SCALAR (to anything but "" or "0").
+DecoderPath defaultDecoderPath();
+
 // Everything one decode holds: the two stream readers, the models, the predictors and the
 // last reconstructions (which the repeat modes write again, across planes).
 struct DecodeContext {
@@ -25,7 +33,7 @@ struct DecodeContext {
 
   RangeDecoder range;
   RawBitReader raw;
-  ModelTables models;
+  ModelTables models{ModelTables::Unfilled{}};  // filled by start()
   DcPredictors dcPredictors{};
   int lastSizeIndex = 0;
   std::array<QuantTable, kSizeCount> quant;        // by size index
@@ -33,6 +41,10 @@ struct DecodeContext {
   std::vector<int32_t> list;         // coefficient list of the block being decoded
   std::vector<int32_t> matrix;       // the list in raster order
   std::vector<int32_t> dequantised;  // input of the inverse transform
+  // The fast path keeps `dequantised` all zero between blocks and lists here the raster
+  // indexes a block wrote.
+  std::vector<uint16_t> touched;
+  DecoderPath path = defaultDecoderPath();
   BlockSizeMap map;
   // Blocks of each mode (7 = keep) in every plane decoded so far, in coding order.
   std::vector<std::array<uint64_t, 8>> modeCounts;
@@ -49,6 +61,9 @@ int decodeBlockMode(DecodeContext& ctx);
 bool decodeCoefficients(DecodeContext& ctx, int sizeIndex, int planeClass);
 bool decodeSuperblock(DecodeContext& ctx, const SampleView& target, int sx, int sy,
                       int planeClass);
+// The same through the fast path (fast_plane_decoder.cpp).
+bool decodeSuperblockFast(DecodeContext& ctx, const SampleView& target, int sx, int sy,
+                          int planeClass);
 
 // A separate plane (4:2:0 files): V, U, Y and alpha in turn, each with a fresh map.
 Status decodePlane(DecodeContext& ctx, uint8_t* plane, int width, int height, int quality,

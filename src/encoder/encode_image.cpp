@@ -16,7 +16,11 @@
 
 namespace tav {
 
-Result<EncodedPicture> encodePicture(const Image& image, const EncodeSettings& settings) {
+namespace {
+
+// `reusable`, when given, is image.pixels, free to become the working copy.
+Result<EncodedPicture> encodeImage(const Image& image, std::vector<uint8_t>* reusable,
+                                   const EncodeSettings& settings) {
   if (image.channels != 3 && image.channels != 4)
     return Error{ErrorKind::kUnsupported,
                  "Error: pictures with " + std::to_string(image.channels) +
@@ -62,19 +66,20 @@ Result<EncodedPicture> encodePicture(const Image& image, const EncodeSettings& s
     }
     downsample420(image.pixels.data(), channels, planes.y.data(), planes.u.data(),
                   planes.v.data(), width, height, matrix);
-    encodePlane(*ctx, planes.v.data(), cw, ch, quality, 0);
-    encodePlane(*ctx, planes.u.data(), cw, ch, quality, 1);
-    encodePlane(*ctx, planes.y.data(), width, height, quality, 2);
-    if (channels == 4) encodePlane(*ctx, planes.alpha.data(), width, height, quality, 2);
+    const EncoderPath path = settings.path;
+    encodePlane(*ctx, planes.v.data(), cw, ch, quality, 0, path);
+    encodePlane(*ctx, planes.u.data(), cw, ch, quality, 1, path);
+    encodePlane(*ctx, planes.y.data(), width, height, quality, 2, path);
+    if (channels == 4) encodePlane(*ctx, planes.alpha.data(), width, height, quality, 2, path);
   } else {
-    planes.interleaved = image.pixels;
+    planes.interleaved = reusable != nullptr ? std::move(*reusable) : image.pixels;
     uint8_t* data = planes.interleaved.data();
     rgbToYuvImage(data, width, height, channels, matrix);
     preFilter(makePreFilterParams(width, height, channels), data);
     ctx->map = BlockSizeMap{};
     for (int c = 0; c < channels; ++c) {
       buildQuantTables(ctx->quant, quality, c);
-      encodeChannel(*ctx, data, width, height, channels, c);
+      encodeChannel(*ctx, data, width, height, channels, c, settings.path);
     }
   }
 
@@ -86,6 +91,16 @@ Result<EncodedPicture> encodePicture(const Image& image, const EncodeSettings& s
       ctx->range.bytes(), ctx->raw.bytes());
   encoded.reconstruction = std::move(planes);
   return encoded;
+}
+
+}  // namespace
+
+Result<EncodedPicture> encodePicture(const Image& image, const EncodeSettings& settings) {
+  return encodeImage(image, nullptr, settings);
+}
+
+Result<EncodedPicture> encodePicture(Image&& image, const EncodeSettings& settings) {
+  return encodeImage(image, &image.pixels, settings);
 }
 
 }  // namespace tav

@@ -6,15 +6,17 @@
 
 #include "common/status.h"
 #include "decoder/decode_image.h"
+#include "encoder/plane_encoder.h"
 #include "imageio/image.h"
 
 namespace tav {
 
 struct EncodeSettings {
-  int quality = 200;    // clamped to 1..1000
-  int subsampling = 0;  // 0 = YUV444, 1 = YUV420
-  int matrix = 0;       // 0..4
-  int effort = 0;       // 0 = the standard encoder; 1..kMaxEffort search (rd_encoder.h)
+  int quality = 200;                        // clamped to 1..1000
+  int subsampling = 0;                      // 0 = YUV444, 1 = YUV420
+  int matrix = 0;                           // 0..4
+  int effort = 0;                           // 0 = the standard encoder; 1..kMaxEffort search
+  EncoderPath path = defaultEncoderPath();  // the same bytes either way
 };
 
 struct EncodedPicture {
@@ -25,5 +27,7 @@ struct EncodedPicture {
 
 // image: 3 channels, or 4 with alpha (an alpha channel is always coded when present).
 Result<EncodedPicture> encodePicture(const Image& image, const EncodeSettings& settings);
+// The same, the 4:4:4 path converting and filtering in the picture's own buffer.
+Result<EncodedPicture> encodePicture(Image&& image, const EncodeSettings& settings);
 
 }  // namespace tav

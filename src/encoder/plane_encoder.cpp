@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "bitstream/value_coding.h"
 #include "decoder/plane_decoder.h"
@@ -53,24 +54,7 @@ int32_t sumSquaredError(const TrialBuffers& trial, int size, int32_t stop) {
 }
 
 bool accepted(const EncodeContext& ctx, int sizeIndex, int32_t cellEnergy) {
-  return trialAccepted(
-      sizeIndex,
-      sumSquaredError(ctx.trials[sizeIndex], blockSizeOf(sizeIndex), kSseStop[sizeIndex]),
-      cellEnergy);
-}
-
-int32_t cellEnergy(const TrialBuffers& trial8) {
-  int32_t sum = 0;
-  for (int i = 0; i < 64; ++i) sum += trial8.samples[i] * trial8.samples[i];
-  return 64 * sum;
-}
-
-// The twelve cells of the 4x4 square at (cellX, cellY) outside its top-left 2x2.
-bool outerCellsFree(const BlockSizeMap& map, int cellX, int cellY) {
-  for (int cy = cellY; cy < cellY + 4; ++cy)
-    for (int cx = cellX; cx < cellX + 4; ++cx)
-      if ((cx >= cellX + 2 || cy >= cellY + 2) && !map.isFree(cx, cy)) return false;
-  return true;
+  return trialAccepted(ctx.trials[sizeIndex], sizeIndex, cellEnergy);
 }
 
 // A repeat must bring back exactly what this block reconstructs. Equal levels suffice
@@ -118,6 +102,19 @@ bool trialAccepted(int sizeIndex, int32_t sse, int32_t cellEnergy) {
   return sse < kSseStop[sizeIndex] && kEnergyWeight[sizeIndex] * sse < cellEnergy;
 }
 
+int32_t cellEnergy(const TrialBuffers& trial8) {
+  int32_t sum = 0;
+  for (int i = 0; i < 64; ++i) sum += trial8.samples[i] * trial8.samples[i];
+  return 64 * sum;
+}
+
+bool outerCellsFree(const BlockSizeMap& map, int cellX, int cellY) {
+  for (int cy = cellY; cy < cellY + 4; ++cy)
+    for (int cx = cellX; cx < cellX + 4; ++cx)
+      if ((cx >= cellX + 2 || cy >= cellY + 2) && !map.isFree(cx, cy)) return false;
+  return true;
+}
+
 TrialBuffers::TrialBuffers(int size)
     : samples(static_cast<size_t>(size * size), 0),
       coefficients(samples.size(), 0),
@@ -140,18 +137,34 @@ void EncodeContext::start() {
     const size_t count = static_cast<size_t>(blockSizeOf(s) * blockSizeOf(s));
     repeatLevels[s].assign(count, 0);
     repeatReconstruction[s].assign(count, 0);
+    repeatTables[s] = -1;
     std::fill(trials[s].samples.begin(), trials[s].samples.end(), 0);
   }
   map = BlockSizeMap{};
 }
 
+void transformTrial(TrialBuffers& trial, const QuantTable& quant, int sizeIndex) {
+  forwardTransform(sizeIndex, trial.samples.data(), trial.coefficients.data());
+  quantise(quant, trial.coefficients.data(), trial.levels.data());
+  dequantise(quant, trial.levels.data(), trial.dequantised.data());
+  inverseTransform(sizeIndex, trial.dequantised.data(), trial.reconstruction.data());
+}
+
+void reconstructLevels(TrialBuffers& trial, const QuantTable& quant, int sizeIndex) {
+  dequantise(quant, trial.levels.data(), trial.dequantised.data());
+  inverseTransform(sizeIndex, trial.dequantised.data(), trial.reconstruction.data());
+}
+
+bool trialAccepted(const TrialBuffers& trial, int sizeIndex, int32_t cellEnergy) {
+  return trialAccepted(
+      sizeIndex, sumSquaredError(trial, blockSizeOf(sizeIndex), kSseStop[sizeIndex]),
+      cellEnergy);
+}
+
 void runTrial(EncodeContext& ctx, const SampleView& source, int sizeIndex, int x, int y) {
   TrialBuffers& trial = ctx.trials[sizeIndex];
   source.gather(x, y, blockSizeOf(sizeIndex), trial.samples.data());
-  forwardTransform(sizeIndex, trial.samples.data(), trial.coefficients.data());
-  quantise(ctx.quant[sizeIndex], trial.coefficients.data(), trial.levels.data());
-  dequantise(ctx.quant[sizeIndex], trial.levels.data(), trial.dequantised.data());
-  inverseTransform(sizeIndex, trial.dequantised.data(), trial.reconstruction.data());
+  transformTrial(trial, ctx.quant[sizeIndex], sizeIndex);
 }
 
 BlockDecision decideBlock(EncodeContext& ctx, const SampleView& source, int x0, int y0,
@@ -240,18 +253,31 @@ void encodeCoefficients(EncodeContext& ctx, int sizeIndex, int planeClass) {
   encodeRun(0);  // the end of the list, also after a coefficient at the last position
 }
 
+EncoderPath defaultEncoderPath() {
+  const char* force = std::getenv("TAV_FORCE_SCALAR");
+  const bool forced = force != nullptr && force[0] != '\0' && std::strcmp(force, "0") != 0;
+  return forced ? EncoderPath::kPlain : EncoderPath::kPipelined;
+}
+
 void encodePlane(EncodeContext& ctx, uint8_t* plane, int width, int height, int quality,
-                 int planeClass) {
+                 int planeClass, EncoderPath path) {
   buildQuantTables(ctx.quant, quality, planeClass);
   if (width < 1 || height < 1) return;
   ctx.map = BlockSizeMap{};
-  encodeSuperblocks(ctx, SampleView::plane(plane, width, height), planeClass);
+  const SampleView source = SampleView::plane(plane, width, height);
+  if (path == EncoderPath::kPipelined)
+    encodeSuperblocksPipelined(ctx, source, planeClass);
+  else
+    encodeSuperblocks(ctx, source, planeClass);
 }
 
 void encodeChannel(EncodeContext& ctx, uint8_t* image, int width, int height, int channels,
-                   int channel) {
-  encodeSuperblocks(ctx, SampleView::channelOf(image, width, height, channels, channel),
-                    channel);
+                   int channel, EncoderPath path) {
+  const SampleView source = SampleView::channelOf(image, width, height, channels, channel);
+  if (path == EncoderPath::kPipelined)
+    encodeSuperblocksPipelined(ctx, source, channel);
+  else
+    encodeSuperblocks(ctx, source, channel);
 }
 
 }  // namespace tav

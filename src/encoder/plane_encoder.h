@@ -36,7 +36,7 @@ struct EncodeContext {
 
   RangeEncoder range;
   RawBitWriter raw;
-  ModelTables models;
+  ModelTables models{ModelTables::Unfilled{}};  // filled by start(), which the constructor runs
   DcPredictors dcPredictors{};
   std::array<QuantTable, kSizeCount> quant;  // by size index, for the current plane
   std::array<TrialBuffers, kSizeCount> trials;
@@ -46,15 +46,28 @@ struct EncodeContext {
   std::array<std::vector<int32_t>, kSizeCount> repeatReconstruction;
   std::vector<int32_t> list;  // coefficient list in coding order
   BlockSizeMap map;
+  // The pipelined path keeps, instead of the repeat reconstructions, whether each repeat
+  // reference was coded with chroma (1) or luma (0) tables; -1 for the all-zero start.
+  std::array<int, kSizeCount> repeatTables{};
 };
 
 // Forward transform, quantisation, dequantisation and inverse transform of one size at
 // (x, y), into ctx.trials[sizeIndex].
 void runTrial(EncodeContext& ctx, const SampleView& source, int sizeIndex, int x, int y);
+// The same on samples already gathered into trial.samples.
+void transformTrial(TrialBuffers& trial, const QuantTable& quant, int sizeIndex);
+// Dequantisation and inverse transform of trial.levels: the block's reconstruction.
+void reconstructLevels(TrialBuffers& trial, const QuantTable& quant, int sizeIndex);
 
 // Whether a trial of size 16, 32 or 64 (size index 2, 1, 0) with squared error `sse` is
 // accepted against the 8x8 cell energy (64 x the sum of the squared samples).
 bool trialAccepted(int sizeIndex, int32_t sse, int32_t cellEnergy);
+// The same with the error summed from the trial's samples and reconstruction.
+bool trialAccepted(const TrialBuffers& trial, int sizeIndex, int32_t cellEnergy);
+// 64 x the sum of the squared samples of an 8x8 trial.
+int32_t cellEnergy(const TrialBuffers& trial8);
+// The twelve cells of the 4x4 square at (cellX, cellY) outside its top-left 2x2 are free.
+bool outerCellsFree(const BlockSizeMap& map, int cellX, int cellY);
 
 // The size and repeat choice for the free cell (cellX, cellY) of the superblock at (x0, y0).
 // Leaves the chosen trial's levels and reconstruction in ctx.trials.
@@ -64,13 +77,24 @@ BlockDecision decideBlock(EncodeContext& ctx, const SampleView& source, int x0, 
 // Codes the DC and the coefficient list of ctx.trials[sizeIndex].levels.
 void encodeCoefficients(EncodeContext& ctx, int sizeIndex, int planeClass);
 
+// How the superblocks of a plane are worked through; both give the same bytes.
+enum class EncoderPath {
+  kPlain,      // decide, code and write back block by block: the definition
+  kPipelined,  // decisions and write-back on all threads, coding in order behind them
+};
+// kPlain when the environment sets TAV_FORCE_SCALAR (to anything but "" or "0").
+EncoderPath defaultEncoderPath();
+
 // A separate plane (4:2:0 path), with its own map; builds its QuantTables first.
 // The reconstruction is left in the plane.
 void encodePlane(EncodeContext& ctx, uint8_t* plane, int width, int height, int quality,
-                 int planeClass);
+                 int planeClass, EncoderPath path = defaultEncoderPath());
 // One channel of the interleaved image (4:4:4 path) with the QuantTables in ctx.quant and
 // the map in ctx.map, which runs on across channels.
 void encodeChannel(EncodeContext& ctx, uint8_t* image, int width, int height, int channels,
-                   int channel);
+                   int channel, EncoderPath path = defaultEncoderPath());
+
+// The pipelined path for one plane or channel (superblock_pipeline.cpp).
+void encodeSuperblocksPipelined(EncodeContext& ctx, const SampleView& source, int planeClass);
 
 }  // namespace tav

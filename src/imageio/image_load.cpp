@@ -104,6 +104,10 @@ Error tooLargeToDecode(uint64_t size) {
 
 }  // namespace
 
+namespace {
+Result<LoadedImage> decodeImage(std::span<const uint8_t> bytes, std::vector<uint8_t>* owner);
+}  // namespace
+
 Result<LoadedImage> loadImage(const std::string& path) {
   // stb_image takes the length as an int: a larger file is refused before it is read.
   struct stat info {};
@@ -113,7 +117,7 @@ Result<LoadedImage> loadImage(const std::string& path) {
   Result<std::vector<uint8_t>> bytes = readWholeFile(path);
   // The loader's own wording for a file it cannot get at, whatever the cause.
   if (!bytes) return loadError(ErrorKind::kIo, "can't fopen");
-  return loadImageFromMemory(*bytes);
+  return decodeImage(*bytes, &*bytes);
 }
 
 bool probeImageSize(std::span<const uint8_t> bytes, int& width, int& height) {
@@ -124,6 +128,14 @@ bool probeImageSize(std::span<const uint8_t> bytes, int& width, int& height) {
 }
 
 Result<LoadedImage> loadImageFromMemory(std::span<const uint8_t> bytes) {
+  return decodeImage(bytes, nullptr);
+}
+
+namespace {
+
+// `owner`, when given, holds `bytes` and is freed as soon as they are decoded, so the file,
+// stb_image's buffer and the picture are never all held at once.
+Result<LoadedImage> decodeImage(std::span<const uint8_t> bytes, std::vector<uint8_t>* owner) {
   // stb_image takes the length as an int.
   if (bytes.size() > static_cast<size_t>(INT_MAX)) return tooLargeToDecode(bytes.size());
   const int length = static_cast<int>(bytes.size());
@@ -156,6 +168,7 @@ Result<LoadedImage> loadImageFromMemory(std::span<const uint8_t> bytes) {
   std::unique_ptr<stbi_uc, StbFree> decoded(
       stbi_load_from_memory(bytes.data(), length, &width, &height, &channels, requested));
   if (!decoded) return loadError(ErrorKind::kDamaged, stbReason());
+  if (owner != nullptr) std::vector<uint8_t>().swap(*owner);
   if (requested != 0) channels = requested;
   // The decode may disagree with the probe on a damaged file; the buffer is what counts.
   if (!withinPictureLimits(static_cast<uint64_t>(width), static_cast<uint64_t>(height)) ||
@@ -186,5 +199,7 @@ Result<LoadedImage> loadImageFromMemory(std::span<const uint8_t> bytes) {
   loaded.alpha = image.channels == 4;
   return loaded;
 }
+
+}  // namespace
 
 }  // namespace tav

@@ -1,0 +1,45 @@
+// Loops split over plain threads that end with the loop, so no idle team spins afterwards.
+#pragma once
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace tav {
+
+// The thread count the environment asks for (OMP_NUM_THREADS or omp_set_num_threads).
+inline int workerCount() { return std::max(1, omp_get_max_threads()); }
+
+// The number of parts parallelRanges splits `count` items into.
+inline int rangeCount(ptrdiff_t count, ptrdiff_t minPerPart) {
+  const ptrdiff_t parts = count / std::max<ptrdiff_t>(minPerPart, 1);
+  return static_cast<int>(std::clamp<ptrdiff_t>(parts, 1, workerCount()));
+}
+
+// body(part, begin, end) over contiguous parts of [0, count), each of at least minPerPart
+// items, one thread per part; returns when all are done. body must not throw.
+template <typename Body>
+void parallelRanges(ptrdiff_t count, ptrdiff_t minPerPart, const Body& body) {
+  const int parts = rangeCount(count, minPerPart);
+  auto bounds = [&](int part) { return count * part / parts; };
+  if (parts == 1) {
+    body(0, ptrdiff_t{0}, count);
+    return;
+  }
+  std::vector<std::jthread> team;
+  team.reserve(static_cast<size_t>(parts - 1));
+  for (int part = 1; part < parts; ++part) {
+    try {
+      team.emplace_back([&, part] { body(part, bounds(part), bounds(part + 1)); });
+    } catch (const std::system_error&) {
+      body(part, bounds(part), bounds(part + 1));  // a thread refused: this part here
+    }
+  }
+  body(0, ptrdiff_t{0}, bounds(1));
+}
+
+}  // namespace tav

@@ -1,0 +1,311 @@
+// Pipelined plane encoding: block decisions and write-back of many superblocks on all threads,
+// the block syntax coded in coding order behind them, with the same bytes as the plain path.
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "bitstream/value_coding.h"
+#include "common/parallel.h"
+#include "decoder/plane_decoder.h"
+#include "encoder/plane_encoder.h"
+
+namespace tav {
+namespace {
+
+// Why this may run out of order: the decisions and write-back of a block never look at the
+// entropy coder. The repeat flag is the only part of a block's outcome that depends on
+// earlier blocks in coding order, and a repeat writes back exactly the trial's
+// reconstruction, so the flag is settled while coding, in order. Two sample-level orders
+// remain, and both concern only superblocks that reach past the plane (see isInside):
+//  - in a separate plane, an 8x8 block past the right edge reads and writes the first samples
+//    of the following rows (superblock column 0, or further down the only column);
+//  - an 8x8 gather that reaches past the plane keeps, in the entries it skips, what the
+//    previous 8x8 gather in coding order left there.
+// Superblocks wholly inside the plane have neither order and are decided in parallel; the
+// others are decided one after another in coding order, each from its predecessor's 8x8
+// trial samples, once everything before them has been written back.
+
+struct DecidedBlock {
+  uint8_t cellX = 0;
+  uint8_t cellY = 0;
+  uint8_t sizeIndex = 3;
+  uint16_t levelOffset = 0;  // into SuperblockRecord::levels
+};
+
+// What coding needs of a decided superblock. The blocks tile it, so their levels fill
+// exactly 64 x 64 entries; a level is at most 255 x 64 in magnitude and fits 16 bits.
+struct SuperblockRecord {
+  int blockCount = 0;
+  std::array<DecidedBlock, 64> blocks{};
+  std::array<int16_t, 64 * 64> levels{};
+};
+
+// One thread's trial buffers.
+struct Workspace {
+  std::array<TrialBuffers, kSizeCount> trials{TrialBuffers(64), TrialBuffers(32), TrialBuffers(16),
+                                              TrialBuffers(8)};
+};
+
+using QuantTables = std::array<QuantTable, kSizeCount>;
+
+// The decision of the plain path (decideBlock) without the repeat flag. The 8x8 trial's
+// transforms run only when 8x8 is chosen: a larger choice uses only its gathered samples.
+int decideSize(Workspace& work, const QuantTables& quant, const BlockSizeMap& map,
+               const SampleView& source, int x0, int y0, int cellX, int cellY) {
+  const int x = x0 + 8 * cellX;
+  const int y = y0 + 8 * cellY;
+  auto& trials = work.trials;
+  auto decided = [&](int sizeIndex) {
+    if (sizeIndex == 3) transformTrial(trials[3], quant[3], 3);
+    return sizeIndex;
+  };
+  auto trial = [&](int sizeIndex) {
+    source.gather(x, y, blockSizeOf(sizeIndex), trials[sizeIndex].samples.data());
+    transformTrial(trials[sizeIndex], quant[sizeIndex], sizeIndex);
+  };
+
+  source.gather(x, y, 8, trials[3].samples.data());
+  const bool eligible16 = x + 16 < source.width && y + 16 < source.height && cellX <= 6 &&
+                          cellY <= 6 && map.isFree(cellX + 1, cellY) &&
+                          map.isFree(cellX, cellY + 1) && map.isFree(cellX + 1, cellY + 1);
+  if (!eligible16) return decided(3);
+  const int32_t energy = cellEnergy(trials[3]);
+  // Every larger size needs a weighted error below the energy; none is below 0.
+  if (energy <= 0) return decided(3);
+
+  trial(2);
+  int fallback = trialAccepted(trials[2], 2, energy) ? 2 : 3;
+  const bool eligible32 =
+      x + 32 < source.width && y + 32 < source.height && cellX <= 4 && cellY <= 4;
+  if (!eligible32 || !outerCellsFree(map, cellX, cellY)) return decided(fallback);
+  trial(1);
+  if (trialAccepted(trials[1], 1, energy)) fallback = 1;
+
+  const bool eligible64 =
+      x + 64 < source.width && y + 64 < source.height && cellX == 0 && cellY == 0;
+  if (!eligible64) return decided(fallback);
+  trial(0);
+  return decided(trialAccepted(trials[0], 0, energy) ? 0 : fallback);
+}
+
+void decideSuperblock(Workspace& work, const QuantTables& quant, const SampleView& source, int x0,
+                      int y0, SuperblockRecord& record) {
+  BlockSizeMap map;  // every cell free
+  record.blockCount = 0;
+  int offset = 0;
+  for (int cellX = 0; cellX < 8; ++cellX) {
+    for (int cellY = 0; cellY < 8; ++cellY) {
+      if (!map.isFree(cellX, cellY)) continue;
+      const int s = decideSize(work, quant, map, source, x0, y0, cellX, cellY);
+      const TrialBuffers& chosen = work.trials[s];
+      const int size = blockSizeOf(s);
+      source.store(x0 + 8 * cellX, y0 + 8 * cellY, size, chosen.reconstruction.data());
+      map.cover(cellX, cellY, spanOf(s));
+      record.blocks[static_cast<size_t>(record.blockCount++)] =
+          DecidedBlock{static_cast<uint8_t>(cellX), static_cast<uint8_t>(cellY),
+                       static_cast<uint8_t>(s), static_cast<uint16_t>(offset)};
+      for (int i = 0; i < size * size; ++i)
+        record.levels[static_cast<size_t>(offset + i)] = static_cast<int16_t>(chosen.levels[i]);
+      offset += size * size;
+    }
+  }
+}
+
+int tableClassOf(int planeClass) { return planeClass == 0 || planeClass == 1 ? 1 : 0; }
+
+// The plain path's repeat test: equal levels and an equal reconstruction. Equal levels give
+// an equal reconstruction with equal tables (and with the all-zero start, whatever the
+// tables); only across chroma and luma tables are both reconstructions formed.
+bool repeatsReference(EncodeContext& ctx, int sizeIndex, int tableClass) {
+  TrialBuffers& trial = ctx.trials[sizeIndex];
+  if (trial.levels != ctx.repeatLevels[sizeIndex]) return false;
+  const int referenceTables = ctx.repeatTables[sizeIndex];
+  if (referenceTables < 0 || referenceTables == tableClass) return true;
+  const QuantTable& current = ctx.quant[sizeIndex];
+  reconstructLevels(trial, current, sizeIndex);
+  QuantTable other;
+  buildQuantTable(other, current.size, current.quality, referenceTables == 1 ? 0 : 2);
+  TrialBuffers reference(current.size);
+  reference.levels = ctx.repeatLevels[sizeIndex];
+  reconstructLevels(reference, other, sizeIndex);
+  return trial.reconstruction == reference.reconstruction;
+}
+
+void codeSuperblock(EncodeContext& ctx, const SuperblockRecord& record, int planeClass) {
+  const int tableClass = tableClassOf(planeClass);
+  for (int b = 0; b < record.blockCount; ++b) {
+    const DecidedBlock& block = record.blocks[static_cast<size_t>(b)];
+    const int s = block.sizeIndex;
+    const int count = blockSizeOf(s) * blockSizeOf(s);
+    TrialBuffers& trial = ctx.trials[s];
+    const int16_t* levels = record.levels.data() + block.levelOffset;
+    std::copy(levels, levels + count, trial.levels.begin());
+    if (s != 0 && repeatsReference(ctx, s, tableClass)) {
+      encodeUnary(ctx.range, repeatMode(s), ctx.models.modeRow());
+      continue;
+    }
+    encodeUnary(ctx.range, codedMode(s), ctx.models.modeRow());
+    encodeCoefficients(ctx, s, planeClass);
+    if (s != 0) {
+      ctx.repeatLevels[s] = trial.levels;
+      ctx.repeatTables[s] = tableClass;
+    }
+  }
+}
+
+// The superblocks of one plane in coding order and what their decisions need.
+struct PlaneGrid {
+  const SampleView& source;
+  int rows = 0;
+  int total = 0;
+
+  int originX(int i) const { return (i / rows) * 64; }
+  int originY(int i) const { return (i % rows) * 64; }
+  bool isInside(int i) const {
+    return originX(i) + 64 <= source.width && originY(i) + 64 <= source.height;
+  }
+};
+
+// Where threads wait for each other's progress without spinning (on a loaded machine a
+// spinning thread takes the core from the very thread it waits for), and where a signal costs
+// a system call only while somebody is actually waiting.
+class Signal {
+ public:
+  template <typename Ready>
+  void waitUntil(const Ready& ready) {
+    if (ready()) return;
+    waiters_.fetch_add(1);
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, ready);
+    }
+    waiters_.fetch_sub(1);
+  }
+  // Call after the progress is stored (sequentially consistent, like the waiter count).
+  void notify() {
+    if (waiters_.load() == 0) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    wake_.notify_all();
+  }
+
+ private:
+  std::atomic<int> waiters_{0};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+};
+
+}  // namespace
+
+void encodeSuperblocksPipelined(EncodeContext& ctx, const SampleView& source, int planeClass) {
+  const int rows = (source.height + 63) / 64;
+  const PlaneGrid grid{source, rows, ((source.width + 63) / 64) * rows};
+  const int total = grid.total;
+  if (total == 0) return;
+  const QuantTables& quant = ctx.quant;
+  // The 8x8 trial samples after each superblock, for a successor that reaches past the plane.
+  std::vector<std::array<int32_t, 64>> carried(static_cast<size_t>(total));
+  auto carryInto = [&](int i, Workspace& work) {
+    const int32_t* from =
+        i > 0 ? carried[static_cast<size_t>(i - 1)].data() : ctx.trials[3].samples.data();
+    std::copy(from, from + 64, work.trials[3].samples.begin());
+  };
+  auto decide = [&](int i, Workspace& work, SuperblockRecord& record) {
+    decideSuperblock(work, quant, source, grid.originX(i), grid.originY(i), record);
+    std::copy(work.trials[3].samples.begin(), work.trials[3].samples.end(),
+              carried[static_cast<size_t>(i)].begin());
+  };
+
+  auto decideAndCodeInOrder = [&] {
+    Workspace work;
+    SuperblockRecord record;
+    for (int i = 0; i < total; ++i) {
+      if (!grid.isInside(i)) carryInto(i, work);
+      decide(i, work, record);
+      codeSuperblock(ctx, record, planeClass);
+    }
+  };
+
+  const int threads = std::min(workerCount(), total + 1);
+  if (threads == 1) {
+    decideAndCodeInOrder();
+  } else {
+    // This thread codes the records in coding order; the others claim superblocks in coding
+    // order and decide them into a ring of records, so memory stays bounded. Everything the
+    // deciders use is allocated here, so that nothing can throw inside them.
+    const int ringSize = std::max(32, 16 * threads);
+    std::vector<SuperblockRecord> ring(static_cast<size_t>(ringSize));
+    std::vector<Workspace> workspaces(static_cast<size_t>(threads - 1));
+    std::vector<std::atomic<uint8_t>> decided(static_cast<size_t>(total));
+    for (auto& flag : decided) flag.store(0);
+    auto isDecided = [&](int i) { return decided[static_cast<size_t>(i)].load() != 0; };
+    std::atomic<int> nextClaim{0};
+    std::atomic<int> codedCount{0};
+    Signal decidedSignal;  // a superblock was decided
+    Signal codedSignal;    // the coder freed ring slots
+    auto decideClaimed = [&](Workspace& work) {
+      int knownDecided = 0;  // every superblock below it is decided
+      for (int i = nextClaim.fetch_add(1); i < total; i = nextClaim.fetch_add(1)) {
+        // The ring slot is free once the record that held it is coded.
+        codedSignal.waitUntil([&] { return codedCount.load() > i - ringSize; });
+        if (!grid.isInside(i)) {
+          // Everything before it in coding order has been written back.
+          for (; knownDecided < i; ++knownDecided)
+            decidedSignal.waitUntil([&] { return isDecided(knownDecided); });
+          carryInto(i, work);
+        }
+        decide(i, work, ring[static_cast<size_t>(i % ringSize)]);
+        decided[static_cast<size_t>(i)].store(1);
+        decidedSignal.notify();
+      }
+    };
+    // Plain threads rather than an OpenMP team: a team's barrier spins, and the deciders
+    // finish well before the coder does. Any number of deciders gives the same bytes, so a
+    // thread the system refuses is simply not used.
+    std::vector<std::jthread> deciders;
+    deciders.reserve(workspaces.size());
+    for (Workspace& work : workspaces) {
+      try {
+        deciders.emplace_back(decideClaimed, std::ref(work));
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    if (deciders.empty()) {
+      decideAndCodeInOrder();
+    } else {
+      // Freed slots are announced in batches, and always before the coder itself waits, so
+      // a full ring does not wake every decider for every record.
+      constexpr int kBatch = 16;
+      try {
+        for (int i = 0; i < total; ++i) {
+          if (!isDecided(i)) {
+            codedSignal.notify();
+            decidedSignal.waitUntil([&] { return isDecided(i); });
+          }
+          codeSuperblock(ctx, ring[static_cast<size_t>(i % ringSize)], planeClass);
+          codedCount.store(i + 1);
+          if ((i + 1) % kBatch == 0 || i + 1 == total) codedSignal.notify();
+        }
+      } catch (...) {
+        // Out of memory while coding: release every decider, so that they end and join.
+        codedCount.store(total + ringSize);
+        codedSignal.notify();
+        throw;
+      }
+    }
+  }
+
+  // Leave the context as the plain path does: the last 8x8 gather, every cell free.
+  std::copy(carried.back().begin(), carried.back().end(), ctx.trials[3].samples.begin());
+  ctx.map.mark += static_cast<uint32_t>(total);
+}
+
+}  // namespace tav
