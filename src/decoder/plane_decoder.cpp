@@ -6,22 +6,11 @@
 #include <cstring>
 
 #include "bitstream/value_coding.h"
-#include "transform/dct16.h"
-#include "transform/dct8.h"
-#include "transform/dct_large.h"
+#include "transform/dct.h"
 #include "transform/zigzag.h"
 
 namespace tav {
 namespace {
-
-void inverseTransform(int sizeIndex, const int32_t* in, int32_t* out) {
-  switch (sizeIndex) {
-    case 0: inverseDct64(in, out); break;
-    case 1: inverseDct32(in, out); break;
-    case 2: inverseDct16(in, out); break;
-    default: inverseDct8(in, out); break;
-  }
-}
 
 bool fail(DecodeContext& ctx, const char* why) {
   if (ctx.damage.empty()) ctx.damage = why;
@@ -152,7 +141,7 @@ bool decodeSuperblock(DecodeContext& ctx, const SampleView& target, int sx, int 
         const bool reconstruct = target.samples != nullptr;
         if (!modeIsRepeat(mode)) {
           if (!decodeCoefficients(ctx, sizeIndex, planeClass)) return false;
-          if (reconstruct) inverseTransform(sizeIndex, ctx.dequantised.data(), reconstruction);
+          if (reconstruct) inverseDct(blockSizeOf(sizeIndex), ctx.dequantised.data(), reconstruction);
         }
         if (reconstruct) target.store(x, y, size, reconstruction);
         ctx.lastSizeIndex = sizeIndex;

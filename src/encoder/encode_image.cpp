@@ -83,12 +83,8 @@ Result<EncodedPicture> encodeImage(const Image& image, std::vector<uint8_t>* reu
     }
   }
 
-  ctx->range.flush();
-  ctx->raw.alignToByte();
   EncodedPicture encoded;
-  encoded.file = serializeCodecFile(
-      ImageHeader::make(static_cast<uint32_t>(width), static_cast<uint32_t>(height), channels),
-      ctx->range.bytes(), ctx->raw.bytes());
+  encoded.file = finishCodecFile(*ctx, width, height, channels);
   encoded.reconstruction = std::move(planes);
   return encoded;
 }

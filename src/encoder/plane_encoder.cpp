@@ -5,11 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bitstream/codec_file.h"
 #include "bitstream/value_coding.h"
 #include "decoder/plane_decoder.h"
-#include "transform/dct16.h"
-#include "transform/dct8.h"
-#include "transform/dct_large.h"
+#include "transform/dct.h"
 #include "transform/zigzag.h"
 
 namespace tav {
@@ -20,24 +19,6 @@ namespace {
 constexpr std::array<int32_t, kSizeCount> kSseStop = {30720, 13824, 4096, 0};
 // Weights that scale each size's error to the 8x8 cell energy (64 x sum of squares).
 constexpr std::array<int32_t, kSizeCount> kEnergyWeight = {1, 4, 16, 0};
-
-void forwardTransform(int sizeIndex, const int32_t* in, int32_t* out) {
-  switch (sizeIndex) {
-    case 0: forwardDct64(in, out); break;
-    case 1: forwardDct32(in, out); break;
-    case 2: forwardDct16(in, out); break;
-    default: forwardDct8(in, out); break;
-  }
-}
-
-void inverseTransform(int sizeIndex, const int32_t* in, int32_t* out) {
-  switch (sizeIndex) {
-    case 0: inverseDct64(in, out); break;
-    case 1: inverseDct32(in, out); break;
-    case 2: inverseDct16(in, out); break;
-    default: inverseDct8(in, out); break;
-  }
-}
 
 // Row by row, stopping once the running sum reaches `stop` (the outcome is the same as
 // the full sum's: a sum that crossed its limit stays across it).
@@ -98,6 +79,14 @@ void encodeSuperblocks(EncodeContext& ctx, const SampleView& source, int planeCl
 
 }  // namespace
 
+std::vector<uint8_t> finishCodecFile(EncodeContext& ctx, int width, int height, int channels) {
+  ctx.range.flush();
+  ctx.raw.alignToByte();
+  return serializeCodecFile(
+      ImageHeader::make(static_cast<uint32_t>(width), static_cast<uint32_t>(height), channels),
+      ctx.range.bytes(), ctx.raw.bytes());
+}
+
 bool trialAccepted(int sizeIndex, int32_t sse, int32_t cellEnergy) {
   return sse < kSseStop[sizeIndex] && kEnergyWeight[sizeIndex] * sse < cellEnergy;
 }
@@ -144,15 +133,15 @@ void EncodeContext::start() {
 }
 
 void transformTrial(TrialBuffers& trial, const QuantTable& quant, int sizeIndex) {
-  forwardTransform(sizeIndex, trial.samples.data(), trial.coefficients.data());
+  forwardDct(blockSizeOf(sizeIndex), trial.samples.data(), trial.coefficients.data());
   quantise(quant, trial.coefficients.data(), trial.levels.data());
   dequantise(quant, trial.levels.data(), trial.dequantised.data());
-  inverseTransform(sizeIndex, trial.dequantised.data(), trial.reconstruction.data());
+  inverseDct(blockSizeOf(sizeIndex), trial.dequantised.data(), trial.reconstruction.data());
 }
 
 void reconstructLevels(TrialBuffers& trial, const QuantTable& quant, int sizeIndex) {
   dequantise(quant, trial.levels.data(), trial.dequantised.data());
-  inverseTransform(sizeIndex, trial.dequantised.data(), trial.reconstruction.data());
+  inverseDct(blockSizeOf(sizeIndex), trial.dequantised.data(), trial.reconstruction.data());
 }
 
 bool trialAccepted(const TrialBuffers& trial, int sizeIndex, int32_t cellEnergy) {

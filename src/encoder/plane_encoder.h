@@ -85,6 +85,9 @@ enum class EncoderPath {
 // kPlain when the environment sets TAV_FORCE_SCALAR (to anything but "" or "0").
 EncoderPath defaultEncoderPath();
 
+// After the last plane: flushes both streams and lays out the codec file.
+std::vector<uint8_t> finishCodecFile(EncodeContext& ctx, int width, int height, int channels);
+
 // A separate plane (4:2:0 path), with its own map; builds its QuantTables first.
 // The reconstruction is left in the plane.
 void encodePlane(EncodeContext& ctx, uint8_t* plane, int width, int height, int quality,

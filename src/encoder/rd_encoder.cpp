@@ -19,9 +19,7 @@
 #include "encoder/rd_cost.h"
 #include "encoder/rd_tiling.h"
 #include "filter/pre_filter.h"
-#include "transform/dct16.h"
-#include "transform/dct8.h"
-#include "transform/dct_large.h"
+#include "transform/dct.h"
 #include "transform/zigzag.h"
 
 namespace tav {
@@ -35,46 +33,6 @@ constexpr double kLambdaScale = 0.15;
 // best curve of PSNR over Y, Cb and Cr weighed 6:1:1 as well as a better luma curve; at
 // 4:2:0 chroma is cheap already and any weight above 1 loses on that curve.
 constexpr double kFullChromaWeight = 2.5;
-
-void forwardTransform(int sizeIndex, const int32_t* in, int32_t* out) {
-  switch (sizeIndex) {
-    case 0:
-      forwardDct64(in, out);
-      break;
-    case 1:
-      forwardDct32(in, out);
-      break;
-    case 2:
-      forwardDct16(in, out);
-      break;
-    default:
-      forwardDct8(in, out);
-      break;
-  }
-}
-
-void inverseTransform(int sizeIndex, const int32_t* in, int32_t* out) {
-  switch (sizeIndex) {
-    case 0:
-      inverseDct64(in, out);
-      break;
-    case 1:
-      inverseDct32(in, out);
-      break;
-    case 2:
-      inverseDct16(in, out);
-      break;
-    default:
-      inverseDct8(in, out);
-      break;
-  }
-}
-
-// One level as the decoder dequantises it (the format's wrapping product).
-int32_t dequantised(int32_t level, int32_t inverse) {
-  const uint32_t product = static_cast<uint32_t>(level) * static_cast<uint32_t>(inverse) + 16383u;
-  return static_cast<int32_t>(product) >> 15;
-}
 
 // The samples of one plane as the search sees them.
 struct SearchPlane {
@@ -249,7 +207,7 @@ void Searcher::optimiseLevels(int sizeIndex, int32_t* list, const int32_t* coeff
   if (k == 0) return;
 
   auto error = [&](int i, int32_t level) {
-    const double d = coefficients[i] - dequantised(level, inverse[i]);
+    const double d = coefficients[i] - dequantiseLevel(level, inverse[i]);
     return d * d;
   };
 
@@ -353,13 +311,13 @@ double Searcher::candidateCost(int sizeIndex, const int32_t* coefficients, const
   if (whole) {
     // The transform is orthonormal: the error of the coefficients is that of the samples.
     for (int i = 0; i < count; ++i) {
-      const double d = reference[i] - dequantised(levels_[static_cast<size_t>(i)],
+      const double d = reference[i] - dequantiseLevel(levels_[static_cast<size_t>(i)],
                                                   quant.inverse[static_cast<size_t>(i)]);
       distortion += d * d;
     }
   } else {
     dequantise(quant, levels_.data(), dequantised_.data());
-    inverseTransform(sizeIndex, dequantised_.data(), reconstruction_.data());
+    inverseDct(blockSizeOf(sizeIndex), dequantised_.data(), reconstruction_.data());
     distortion = maskedError(size, reconstruction_.data());
   }
   const double rate = costs_.mode(codedMode(sizeIndex)) + costs_.block(sizeIndex, list, predictor);
@@ -374,7 +332,7 @@ void Searcher::chooseDc(int sizeIndex, int32_t coefficient, int32_t predictor) {
   const int32_t inverse = ctx_.quant[sizeIndex].inverse[0];
   const int32_t closer = level + (predictor > level ? 1 : -1);
   auto cost = [&](int32_t l) {
-    const double d = coefficient - dequantised(l, inverse);
+    const double d = coefficient - dequantiseLevel(l, inverse);
     return d * d + lambda_ * costs_.dc(sizeIndex, l - predictor);
   };
   if (cost(closer) < cost(level)) levels_[0] = list_[0] = closer;
@@ -398,7 +356,7 @@ double Searcher::evaluateLeaf(int sizeIndex, int x, int y, int32_t* levelsOut) {
   }
   std::copy(target_.begin(), target_.begin() + count, input_.begin());
   if (!whole) padOutside(size, input_.data(), inside_.data());
-  forwardTransform(sizeIndex, input_.data(), reference_.data());
+  forwardDct(blockSizeOf(sizeIndex), input_.data(), reference_.data());
   double best = candidateCost(sizeIndex, reference_.data(), reference_.data(), whole, predictor);
   std::copy(levels_.begin(), levels_.begin() + count, levelsOut);
 
@@ -406,7 +364,7 @@ double Searcher::evaluateLeaf(int sizeIndex, int x, int y, int32_t* levelsOut) {
     // The pre-filtered samples as a second input, still judged against the source.
     gatherMasked(plane_->filtered, x, y, size, input_.data(), inside_.data());
     if (!whole) padOutside(size, input_.data(), inside_.data());
-    forwardTransform(sizeIndex, input_.data(), coefficients_.data());
+    forwardDct(blockSizeOf(sizeIndex), input_.data(), coefficients_.data());
     const double cost =
         candidateCost(sizeIndex, coefficients_.data(), reference_.data(), whole, predictor);
     if (cost < best) {
@@ -532,7 +490,7 @@ void Searcher::codeBlock(int sizeIndex, int cellX, int cellY) {
     std::copy(levels, levels + count, trial.levels.begin());
   }
   dequantise(ctx_.quant[sizeIndex], trial.levels.data(), trial.dequantised.data());
-  inverseTransform(sizeIndex, trial.dequantised.data(), trial.reconstruction.data());
+  inverseDct(blockSizeOf(sizeIndex), trial.dequantised.data(), trial.reconstruction.data());
 
   bool repeat = false;
   if (sizeIndex != 0) {
@@ -693,12 +651,8 @@ EncodedPicture encodeOnce(const Image& image, const EncodeSettings& settings,
     }
   }
 
-  ctx->range.flush();
-  ctx->raw.alignToByte();
   EncodedPicture encoded;
-  encoded.file = serializeCodecFile(
-      ImageHeader::make(static_cast<uint32_t>(width), static_cast<uint32_t>(height), channels),
-      ctx->range.bytes(), ctx->raw.bytes());
+  encoded.file = finishCodecFile(*ctx, width, height, channels);
   encoded.reconstruction = std::move(planes);
   return encoded;
 }

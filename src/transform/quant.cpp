@@ -81,11 +81,7 @@ void dequantise(const QuantTable& table, const int32_t* levels, int32_t* dequant
   const size_t count = static_cast<size_t>(n) * static_cast<size_t>(n);
   const int32_t* inv = table.inverse.data();
   for (size_t i = 0; i < count; ++i) {
-    // The format's product wraps modulo 2^32; unsigned arithmetic gives that without
-    // signed overflow, and the conversion back is two's complement.
-    const uint32_t product =
-        static_cast<uint32_t>(levels[i]) * static_cast<uint32_t>(inv[i]) + 16383u;
-    dequantised[i] = static_cast<int32_t>(product) >> 15;
+    dequantised[i] = dequantiseLevel(levels[i], inv[i]);
   }
 }
 

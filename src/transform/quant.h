@@ -18,7 +18,15 @@ void buildQuantTable(QuantTable& table, int size, int quality, int planeClass);
 
 // N x N in, N x N out (raster order); levels are capped at 255 x N in magnitude.
 void quantise(const QuantTable& table, const int32_t* coefficients, int32_t* levels);
-// The product wraps as a 32-bit two's-complement product, as the format defines.
+// One level: (level x multiplier + 16383) >> 15, the product wrapping as a 32-bit
+// two's-complement product as the format defines (computed unsigned, so it never overflows),
+// the shift arithmetic.
+constexpr int32_t dequantiseLevel(int32_t level, int32_t multiplier) {
+  const uint32_t product = static_cast<uint32_t>(level) * static_cast<uint32_t>(multiplier) + 16383u;
+  return static_cast<int32_t>(product) >> 15;
+}
+
+// Every level of a block through dequantiseLevel.
 void dequantise(const QuantTable& table, const int32_t* levels, int32_t* dequantised);
 
 }  // namespace tav
