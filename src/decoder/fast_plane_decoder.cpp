@@ -85,19 +85,20 @@ bool fail(DecodeContext& ctx, const char* why) {
   return false;
 }
 
-void inverseTransform(int sizeIndex, const int32_t* in, int32_t* out) {
+// Only the coefficient rows before `rows` can be nonzero; the transforms skip the others.
+void inverseTransform(int sizeIndex, const int32_t* in, int32_t* out, int rows) {
   switch (sizeIndex) {
     case 0:
-      inverseDct64(in, out);
+      inverseDct64(in, out, rows);
       break;
     case 1:
-      inverseDct32(in, out);
+      inverseDct32(in, out, rows);
       break;
     case 2:
-      inverseDct16(in, out);
+      inverseDct16(in, out, rows);
       break;
     default:
-      inverseDct8(in, out);
+      inverseDct8(in, out, rows);
       break;
   }
 }
@@ -220,7 +221,12 @@ bool decodeSuperblockFast(DecodeContext& ctx, const SampleView& target, int sx, 
           int touchedCount = 0;
           const bool sound =
               decodeCoefficientsFast(ctx, coder, sizeIndex, planeClass, touchedCount);
-          if (sound && reconstruct) inverseTransform(sizeIndex, dequantised, reconstruction);
+          if (sound && reconstruct) {
+            int last = 0;
+            for (int i = 0; i < touchedCount; ++i)
+              last = std::max(last, static_cast<int>(ctx.touched[static_cast<size_t>(i)]));
+            inverseTransform(sizeIndex, dequantised, reconstruction, last / size + 1);
+          }
           // Back to all zero for the next block, also after damage.
           for (int i = 0; i < touchedCount; ++i)
             dequantised[ctx.touched[static_cast<size_t>(i)]] = 0;
