@@ -189,6 +189,42 @@ int directionIndex(int gx, int gy) {
   return ((angle + 32) >> 6) & 7;
 }
 
+// bilateralTabled of four samples at once, lane l at (xs[l], ys[l]) into smooth[l]: each lane
+// performs the scalar function's operations in its order, so the results are its bytes.
+void bilateralTabled4(const BilateralTables& t, const Picture& pic, const int* xs, const int* ys,
+                      int* smooth) {
+  using Floats = float __attribute__((vector_size(16)));
+  int z[4][9];
+  Floats q;
+  for (int l = 0; l < 4; ++l) {
+    for (int i = 0; i < 9; ++i) z[l][i] = pic.lumaAt(xs[l] - 1 + i % 3, ys[l] - 1 + i / 3);
+    int mn = z[l][0];
+    int mx = z[l][0];
+    for (int i = 1; i < 9; ++i) {
+      mn = std::min(mn, z[l][i]);
+      mx = std::max(mx, z[l][i]);
+    }
+    q[l] = t.contrast[size_t(mx - mn)];
+  }
+  Floats weightSum = {0.0f, 0.0f, 0.0f, 0.0f};
+  Floats sampleSum = {0.0f, 0.0f, 0.0f, 0.0f};
+  for (size_t i = 0; i < 9; ++i) {
+    Floats weight;
+    Floats sample;
+    for (int l = 0; l < 4; ++l) {
+      weight[l] = t.weights[i][size_t(std::abs(z[l][i] - z[l][4]))];
+      sample[l] = float(z[l][i]);
+    }
+    weight = weight * q;
+    weightSum += weight;
+    sampleSum += weight * sample;
+  }
+  const Floats mean = sampleSum / weightSum + 0.5f;
+  for (int l = 0; l < 4; ++l) {
+    smooth[l] = !(weightSum[l] > 0.000001f) ? z[l][4] : clampByte(int(mean[l]));
+  }
+}
+
 // The nudge of v toward its four neighbours along direction dir.
 int directionalAlong(const SweepConstants& k, const Picture& pic, int x, int y, int v,
                      Direction dir) {
@@ -372,7 +408,20 @@ class RowSweep {
   }
 
   void filterColumn(int x) {
-    const Picture& pic = ctx_.pic;
+    enterColumn(x);
+    filterLuma(x, [&](int v) { return bilateralTabled(ctx_.tables, ctx_.pic, x, y_, v); });
+    blendChromaAt(x);
+  }
+
+  // As filterColumn, with the bilateral average around (x, y) already known.
+  void filterColumn(int x, int smooth) {
+    enterColumn(x);
+    filterLuma(x, [smooth](int) { return smooth; });
+    blendChromaAt(x);
+  }
+
+ private:
+  void enterColumn(int x) {
     if (x == 2) {
       for (int j = 0; j < 2; ++j) {
         box_[j] = 0;
@@ -390,11 +439,19 @@ class RowSweep {
         slot = sum;
       }
     }
+  }
+
+  template <typename Bilateral>
+  void filterLuma(int x, const Bilateral& smooth) {
+    const Picture& pic = ctx_.pic;
     const size_t i = size_t(y_) * size_t(pic.width) + size_t(x);
-    const size_t at = pic.offset(x, y_);
-    auto smooth = [&](int v) { return bilateralTabled(ctx_.tables, pic, x, y_, v); };
-    pic.bytes[at + pic.luma] = uint8_t(filteredLumaPacked(
+    pic.bytes[pic.offset(x, y_) + pic.luma] = uint8_t(filteredLumaPacked(
         ctx_.params, ctx_.constants, ctx_.magnitudes, pic, x, y_, ctx_.gradients[i], smooth));
+  }
+
+  void blendChromaAt(int x) {
+    const Picture& pic = ctx_.pic;
+    const size_t at = pic.offset(x, y_);
     for (int j = 0; j < 2; ++j) {
       const int old = pic.bytes[at + chroma_[j]];
       const uint8_t now = blendChroma(ctx_.constants, box_[j], old);
@@ -405,7 +462,6 @@ class RowSweep {
     }
   }
 
- private:
   int columnSum(int x, int j) const {
     int sum = 0;
     for (int yy = y_ - 2; yy <= y_ + 2; ++yy) {
@@ -439,9 +495,24 @@ void sweepBand(const SweepContext& ctx, int first, int count, const BandProgress
       relaxCpu();
       if (++spins % 256 == 0) std::this_thread::yield();
     }
-    for (int j = 0; j < count; ++j) {
-      const int x = step - kRowLag * j;
-      if (x >= 2 && x <= w - 3) rows[j].filterColumn(x);
+    const int lastX = step - kRowLag * (count - 1);
+    if (count == kBandRows && lastX >= 2 && step <= w - 3) {
+      // All four rows at work: their windows do not meet the bytes the others write in this
+      // step, so their bilateral averages are taken together, before any of them writes.
+      int xs[kBandRows];
+      int ys[kBandRows];
+      int smooth[kBandRows];
+      for (int j = 0; j < kBandRows; ++j) {
+        xs[j] = step - kRowLag * j;
+        ys[j] = first + j;
+      }
+      bilateralTabled4(ctx.tables, ctx.pic, xs, ys, smooth);
+      for (int j = 0; j < kBandRows; ++j) rows[j].filterColumn(xs[j], smooth[j]);
+    } else {
+      for (int j = 0; j < count; ++j) {
+        const int x = step - kRowLag * j;
+        if (x >= 2 && x <= w - 3) rows[j].filterColumn(x);
+      }
     }
     const int lastRowDone = step - kRowLag * (count - 1) + 1;
     if (lastRowDone > 2 && lastRowDone % kPublishEvery == 0) {
