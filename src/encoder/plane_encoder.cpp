@@ -30,12 +30,20 @@ void forwardTransform(int sizeIndex, const int32_t* in, int32_t* out) {
   }
 }
 
+// Quantised blocks are mostly zero below their first rows; the transform skips those rows.
 void inverseTransform(int sizeIndex, const int32_t* in, int32_t* out) {
+  const int size = blockSizeOf(sizeIndex);
+  int rows = size;
+  while (rows > 1) {
+    const int32_t* row = in + static_cast<ptrdiff_t>(rows - 1) * size;
+    if (std::any_of(row, row + size, [](int32_t v) { return v != 0; })) break;
+    --rows;
+  }
   switch (sizeIndex) {
-    case 0: inverseDct64(in, out); break;
-    case 1: inverseDct32(in, out); break;
-    case 2: inverseDct16(in, out); break;
-    default: inverseDct8(in, out); break;
+    case 0: inverseDct64(in, out, rows); break;
+    case 1: inverseDct32(in, out, rows); break;
+    case 2: inverseDct16(in, out, rows); break;
+    default: inverseDct8(in, out, rows); break;
   }
 }
 

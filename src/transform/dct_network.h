@@ -498,13 +498,14 @@ struct InverseLineKernel {
 
 // The inverse transform of a block whose coefficient rows from `rows` on are all zero. Every
 // output of an all-zero line is a rounded sum of zero products, exactly 0, so those lines of
-// the row pass are written as zeros instead of computed; everything else is the full
-// transform's code.
+// the row pass are written as zeros instead of computed (on the vector paths); everything
+// else is the full transform's code.
 template <int N, class Kernel>
 TAV_DCT_INLINE void inverseLeadingRows(const int32_t* coefficients, int32_t* samples, int rows,
                                        DctPath path) {
   int32_t scratch[N * N];
-  rows = rows < 1 ? 1 : (rows > N ? N : rows);
+  // The plain path is the definition and runs every line.
+  rows = path == DctPath::kScalar ? N : (rows < 1 ? 1 : (rows > N ? N : rows));
   runLines<N, Kernel>(coefficients, scratch, 1, N, path, rows);
   for (int i = rows * N; i < N * N; ++i) scratch[i] = 0;
   runLines<N, Kernel>(scratch, samples, N, 1, path);
