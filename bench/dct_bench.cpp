@@ -1,6 +1,8 @@
 // Nanoseconds per block of each DCT size and direction, on every path.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -69,6 +71,27 @@ void runForward16(benchmark::State& state, DctPath path) {
       benchmark::Counter(static_cast<double>(state.iterations()) * 256,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+// The inverse of a block whose levels lie in its first `rows` rows (the argument), skipping
+// the others, on the default path.
+void runLeadingRows(benchmark::State& state, void (*op)(const int32_t*, int32_t*, int), int n) {
+  const int rows = static_cast<int>(state.range(0));
+  std::vector<int32_t> in = benchInput(n, true);
+  std::fill(in.begin() + static_cast<ptrdiff_t>(rows) * n, in.end(), 0);
+  std::vector<int32_t> out(in.size());
+  for (auto _ : state) {
+    op(in.data(), out.data(), rows);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["ns/sample"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * n * n,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK_CAPTURE(runLeadingRows, inverse16_rows, inverseDct16, 16)->Arg(4)->Arg(16);
+BENCHMARK_CAPTURE(runLeadingRows, inverse32_rows, inverseDct32, 32)->Arg(8)->Arg(32);
+BENCHMARK_CAPTURE(runLeadingRows, inverse64_rows, inverseDct64, 64)->Arg(8)->Arg(16)->Arg(64);
 
 BENCHMARK_CAPTURE(runBlock, forward8, forwardDct8, 8, false);
 BENCHMARK_CAPTURE(runBlock, inverse8, inverseDct8, 8, true);

@@ -721,6 +721,47 @@ TEST(DctPaths, BlocksAreRowsThenColumns) {
   EXPECT_EQ(a, b);
 }
 
+// With the coefficient rows from `rows` on all zero, the transforms that skip them give the
+// samples of the full plain transform, on every path, for every row count and density.
+TEST(DctPaths, LeadingRowInversesMatchTheFullTransform) {
+  using RowsOp = void (*)(const int32_t*, int32_t*, int, DctPath);
+  struct Case {
+    int n;
+    RowsOp op;
+    LineOp lines;
+  };
+  const Case cases[] = {{8, inverseDct8, idctLines8},
+                        {16, inverseDct16, idctLines16},
+                        {32, inverseDct32, idctLines32},
+                        {64, inverseDct64, idctLines64}};
+  std::mt19937 rng(71);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.n);
+    const size_t area = static_cast<size_t>(c.n) * c.n;
+    for (int trial = 0; trial < 40; ++trial) {
+      const int rows = 1 + static_cast<int>(rng() % static_cast<unsigned>(c.n));
+      // Sparse levels of every density, now and then the extremes the rounding clamps.
+      const unsigned density = 1 + rng() % 8;
+      Block in(area, 0);
+      for (size_t i = 0; i < static_cast<size_t>(rows) * c.n; ++i) {
+        if (rng() % 8 >= density) continue;
+        in[i] = trial % 10 == 9 ? static_cast<int32_t>(rng())
+                                : static_cast<int32_t>(rng() % 8001) - 4000;
+      }
+      Block scratch(area);
+      Block expected(area);
+      c.lines(in.data(), scratch.data(), 1, c.n, DctPath::kScalar);
+      c.lines(scratch.data(), expected.data(), c.n, 1, DctPath::kScalar);
+      for (DctPath path : {DctPath::kScalar, DctPath::kSse2, DctPath::kAvx2}) {
+        Block got(area, 7);
+        c.op(in.data(), got.data(), rows, path);
+        ASSERT_EQ(got, expected) << "trial " << trial << " rows " << rows << " path "
+                                 << static_cast<int>(path);
+      }
+    }
+  }
+}
+
 // A forward transform followed by the inverse gives the samples back: four roundings leave
 // a noise of variance about 4/12 and never more than a few levels.
 TEST(DctReference, RoundTripsReturnTheSamples) {

@@ -413,6 +413,30 @@ TEST_F(ImageIoDir, WrittenPicturesLoadBack) {
   for (uint8_t v : jpeg->image.pixels) EXPECT_NEAR(v, 120, 2);
 }
 
+// The BMP writer streams its rows through a buffer: the file holds encodeBmp's bytes, also
+// for rows wider than the buffer and for pictures of many buffers.
+TEST_F(ImageIoDir, StreamedBmpEqualsTheEncodedOne) {
+  struct Case {
+    int width;
+    int height;
+    int channels;
+    bool alpha;
+  };
+  const Case cases[] = {{1, 1, 3, false},  {5, 3, 3, false},     {7, 2, 4, true},
+                        {6, 4, 4, false},  {1000, 300, 3, false}, {700, 200, 4, true},
+                        {90001, 3, 3, false}, {70000, 2, 4, true}};
+  std::mt19937 rng(17);
+  for (const Case& c : cases) {
+    const Bytes pixels = randomPixels(rng, static_cast<size_t>(c.width) * c.height * c.channels);
+    const std::string out = path("streamed.bmp");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(writeBmp(out, pixels.data(), c.width, c.height, c.channels, c.alpha));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fileBytes(out), encodeBmp(pixels.data(), c.width, c.height, c.channels, c.alpha))
+        << c.width << "x" << c.height;
+  }
+}
+
 TEST_F(ImageIoDir, WriteFailuresLeaveTargetsAlone) {
   const Bytes pixels(12, 50);
   putFile(path("blocker"), "a regular file");

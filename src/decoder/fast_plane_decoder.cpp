@@ -8,9 +8,7 @@
 #include "bitstream/value_coding.h"
 #include "decoder/plane_decoder.h"
 #include "transform/block_access.h"
-#include "transform/dct16.h"
-#include "transform/dct8.h"
-#include "transform/dct_large.h"
+#include "transform/dct.h"
 #include "transform/zigzag.h"
 
 namespace tav {
@@ -85,23 +83,7 @@ bool fail(DecodeContext& ctx, const char* why) {
   return false;
 }
 
-void inverseTransform(int sizeIndex, const int32_t* in, int32_t* out) {
-  switch (sizeIndex) {
-    case 0:
-      inverseDct64(in, out);
-      break;
-    case 1:
-      inverseDct32(in, out);
-      break;
-    case 2:
-      inverseDct16(in, out);
-      break;
-    default:
-      inverseDct8(in, out);
-      break;
-  }
-}
-
+// Only the coefficient rows before `rows` can be nonzero; the transforms skip the others.
 // dequantise() of one level: the product wraps modulo 2^32, the shift is arithmetic.
 int32_t dequantiseLevel(int32_t level, int32_t multiplier) {
   const uint32_t product =
@@ -220,7 +202,12 @@ bool decodeSuperblockFast(DecodeContext& ctx, const SampleView& target, int sx, 
           int touchedCount = 0;
           const bool sound =
               decodeCoefficientsFast(ctx, coder, sizeIndex, planeClass, touchedCount);
-          if (sound && reconstruct) inverseTransform(sizeIndex, dequantised, reconstruction);
+          if (sound && reconstruct) {
+            int last = 0;
+            for (int i = 0; i < touchedCount; ++i)
+              last = std::max(last, static_cast<int>(ctx.touched[static_cast<size_t>(i)]));
+            inverseDct(size, dequantised, reconstruction, last / size + 1);
+          }
           // Back to all zero for the next block, also after damage.
           for (int i = 0; i < touchedCount; ++i)
             dequantised[ctx.touched[static_cast<size_t>(i)]] = 0;

@@ -132,16 +132,17 @@ void EncodeContext::start() {
   map = BlockSizeMap{};
 }
 
+void reconstructLevels(TrialBuffers& trial, const QuantTable& quant, int sizeIndex) {
+  dequantise(quant, trial.levels.data(), trial.dequantised.data());
+  const int size = blockSizeOf(sizeIndex);
+  inverseDct(size, trial.dequantised.data(), trial.reconstruction.data(),
+             leadingNonzeroRows(trial.dequantised.data(), size));
+}
+
 void transformTrial(TrialBuffers& trial, const QuantTable& quant, int sizeIndex) {
   forwardDct(blockSizeOf(sizeIndex), trial.samples.data(), trial.coefficients.data());
   quantise(quant, trial.coefficients.data(), trial.levels.data());
-  dequantise(quant, trial.levels.data(), trial.dequantised.data());
-  inverseDct(blockSizeOf(sizeIndex), trial.dequantised.data(), trial.reconstruction.data());
-}
-
-void reconstructLevels(TrialBuffers& trial, const QuantTable& quant, int sizeIndex) {
-  dequantise(quant, trial.levels.data(), trial.dequantised.data());
-  inverseDct(blockSizeOf(sizeIndex), trial.dequantised.data(), trial.reconstruction.data());
+  reconstructLevels(trial, quant, sizeIndex);
 }
 
 bool trialAccepted(const TrialBuffers& trial, int sizeIndex, int32_t cellEnergy) {

@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -79,7 +80,9 @@ struct Picture {
 // count changes no byte.
 constexpr size_t kMinGradientSamplesPerThread = 16384;
 
-void computeGradients(const Picture& pic, Gradient* gx, Gradient* gy) {
+// Sobel gradients of every inner sample, handed to store(i, gx, gy).
+template <typename Store>
+void forEachGradient(const Picture& pic, const Store& store) {
   const int w = pic.width;
   const int h = pic.height;
   const size_t samples = size_t(w) * size_t(h);
@@ -94,8 +97,7 @@ void computeGradients(const Picture& pic, Gradient* gx, Gradient* gy) {
       const int bl = pic.lumaAt(x - 1, y + 1), b = pic.lumaAt(x, y + 1),
                 br = pic.lumaAt(x + 1, y + 1);
       const size_t i = size_t(y) * size_t(w) + size_t(x);
-      gx[i] = Gradient((tr + 2 * r + br) - (tl + 2 * l + bl));
-      gy[i] = Gradient((tl + 2 * t + tr) - (bl + 2 * b + br));
+      store(i, (tr + 2 * r + br) - (tl + 2 * l + bl), (tl + 2 * t + tr) - (bl + 2 * b + br));
     }
   }
 }
@@ -171,22 +173,61 @@ int bilateralTabled(const BilateralTables& t, const Picture& pic, int x, int y, 
   return clampByte(int(sampleSum / weightSum + 0.5f));
 }
 
-// The nudge of v toward its four neighbours along the gradient direction.
-int directional(const SweepConstants& k, const Picture& pic, int x, int y, int v, int gx, int gy) {
-  Direction dir = kDirections[0];
-  if (gx != 0 || gy != 0) {
-    const int ax = std::abs(gx);
-    const int ay = std::abs(gy);
-    int angle;  // pseudo-angle in 0..512
-    if (ay < ax) {
-      const int g = ay * 256 / ax;
-      angle = gy <= 0 ? 512 - g : g;
-    } else {
-      const int g = ax * 256 / ay;
-      angle = gx <= 0 ? g + 256 : 256 - g;
-    }
-    dir = kDirections[((angle + 32) >> 6) & 7];
+// The index into kDirections of the gradient's direction (0 for no gradient).
+int directionIndex(int gx, int gy) {
+  if (gx == 0 && gy == 0) return 0;
+  const int ax = std::abs(gx);
+  const int ay = std::abs(gy);
+  int angle;  // pseudo-angle in 0..512
+  if (ay < ax) {
+    const int g = ay * 256 / ax;
+    angle = gy <= 0 ? 512 - g : g;
+  } else {
+    const int g = ax * 256 / ay;
+    angle = gx <= 0 ? g + 256 : 256 - g;
   }
+  return ((angle + 32) >> 6) & 7;
+}
+
+// bilateralTabled of four samples at once, lane l at (xs[l], ys[l]) into smooth[l]: each lane
+// performs the scalar function's operations in its order, so the results are its bytes.
+void bilateralTabled4(const BilateralTables& t, const Picture& pic, const int* xs, const int* ys,
+                      int* smooth) {
+  using Floats = float __attribute__((vector_size(16)));
+  int z[4][9];
+  Floats q;
+  for (int l = 0; l < 4; ++l) {
+    for (int i = 0; i < 9; ++i) z[l][i] = pic.lumaAt(xs[l] - 1 + i % 3, ys[l] - 1 + i / 3);
+    int mn = z[l][0];
+    int mx = z[l][0];
+    for (int i = 1; i < 9; ++i) {
+      mn = std::min(mn, z[l][i]);
+      mx = std::max(mx, z[l][i]);
+    }
+    q[l] = t.contrast[size_t(mx - mn)];
+  }
+  Floats weightSum = {0.0f, 0.0f, 0.0f, 0.0f};
+  Floats sampleSum = {0.0f, 0.0f, 0.0f, 0.0f};
+  for (size_t i = 0; i < 9; ++i) {
+    Floats weight;
+    Floats sample;
+    for (int l = 0; l < 4; ++l) {
+      weight[l] = t.weights[i][size_t(std::abs(z[l][i] - z[l][4]))];
+      sample[l] = float(z[l][i]);
+    }
+    weight = weight * q;
+    weightSum += weight;
+    sampleSum += weight * sample;
+  }
+  const Floats mean = sampleSum / weightSum + 0.5f;
+  for (int l = 0; l < 4; ++l) {
+    smooth[l] = !(weightSum[l] > 0.000001f) ? z[l][4] : clampByte(int(mean[l]));
+  }
+}
+
+// The nudge of v toward its four neighbours along direction dir.
+int directionalAlong(const SweepConstants& k, const Picture& pic, int x, int y, int v,
+                     Direction dir) {
   struct Neighbour {
     int step;
     int factor;
@@ -207,6 +248,11 @@ int directional(const SweepConstants& k, const Picture& pic, int x, int y, int v
   }
   if (count == 0) return v;
   return clampByte(v + (sum + count / 2) / count);
+}
+
+// The nudge of v toward its four neighbours along the gradient direction.
+int directional(const SweepConstants& k, const Picture& pic, int x, int y, int v, int gx, int gy) {
+  return directionalAlong(k, pic, x, y, v, kDirections[directionIndex(gx, gy)]);
 }
 
 // The new luma byte at (x, y) from the current picture and the sample's unfiltered gradient;
@@ -230,6 +276,62 @@ int filteredLuma(const PreFilterParams& p, const SweepConstants& k, const Pictur
     g = directional(k, pic, x, y, v, gx, gy);
   }
   return clampByte(int((1.0f - keep) * float(g) + keep * float(v) + 0.5f));
+}
+
+// What the sweep needs of a sample's gradient, worked out by the parallel first pass: the
+// gradient magnitude B = |Gx| + |Gy| (at most 2 * 4 * 255 = 2040) in the low 11 bits, the
+// direction index above them.
+using PackedGradient = uint16_t;
+constexpr int kMagnitudeBits = 11;
+constexpr int kMagnitudeCount = 1 << kMagnitudeBits;
+
+PackedGradient packGradient(int gx, int gy) {
+  return PackedGradient((std::abs(gx) + std::abs(gy)) | (directionIndex(gx, gy) << kMagnitudeBits));
+}
+
+// The floats filteredLuma derives from B alone, per B: each entry is computed by the very
+// operations filteredLuma performs, so looking it up changes no result.
+struct MagnitudeTables {
+  std::array<float, kMagnitudeCount> keep;     // the share of the old byte
+  std::array<float, kMagnitudeCount> restOf;   // 1 - keep
+  std::array<float, kMagnitudeCount> mix;      // t of the mixed branch
+  std::array<float, kMagnitudeCount> mixRest;  // 1 - t
+};
+
+void fillMagnitudeTables(const PreFilterParams& p, const SweepConstants& k, MagnitudeTables& t) {
+  for (int b = 0; b < kMagnitudeCount; ++b) {
+    const float a = std::min(float(b) / k.highGradient, 1.0f);
+    const float keep = (1.0f - a) * p.keepFlat + a * p.keepEdge;
+    const float mix = float(b - p.lowGradient) / k.gradientSpan;
+    t.keep[size_t(b)] = keep;
+    t.restOf[size_t(b)] = 1.0f - keep;
+    t.mix[size_t(b)] = mix;
+    t.mixRest[size_t(b)] = 1.0f - mix;
+  }
+}
+
+// filteredLuma with the gradient's choices taken from the first pass and its tables.
+template <typename Bilateral>
+int filteredLumaPacked(const PreFilterParams& p, const SweepConstants& k,
+                       const MagnitudeTables& tables, const Picture& pic, int x, int y,
+                       PackedGradient packed, const Bilateral& smoothOf) {
+  const int v = pic.lumaAt(x, y);
+  const int b = packed & (kMagnitudeCount - 1);
+  const size_t bi = size_t(b);
+  int g;
+  if (b < p.lowGradient) {
+    g = smoothOf(v);
+  } else {
+    const Direction dir = kDirections[packed >> kMagnitudeBits];
+    if (b < p.highGradient) {
+      const int smooth = smoothOf(v);
+      const int along = directionalAlong(k, pic, x, y, v, dir);
+      g = int(tables.mixRest[bi] * float(smooth) + 0.5f + tables.mix[bi] * float(along));
+    } else {
+      g = directionalAlong(k, pic, x, y, v, dir);
+    }
+  }
+  return clampByte(int(tables.restOf[bi] * float(g) + tables.keep[bi] * float(v) + 0.5f));
 }
 
 inline uint8_t blendChroma(const SweepConstants& k, int boxSum, int old) {
@@ -287,9 +389,9 @@ struct SweepContext {
   const PreFilterParams& params;
   const SweepConstants& constants;
   const BilateralTables& tables;
+  const MagnitudeTables& magnitudes;
   const Picture& pic;
-  const Gradient* gx;
-  const Gradient* gy;
+  const PackedGradient* gradients;
 };
 
 // One row of the sweep, columns 2 .. width - 3 in order, with the chroma box sums carried from
@@ -306,7 +408,20 @@ class RowSweep {
   }
 
   void filterColumn(int x) {
-    const Picture& pic = ctx_.pic;
+    enterColumn(x);
+    filterLuma(x, [&](int v) { return bilateralTabled(ctx_.tables, ctx_.pic, x, y_, v); });
+    blendChromaAt(x);
+  }
+
+  // As filterColumn, with the bilateral average around (x, y) already known.
+  void filterColumn(int x, int smooth) {
+    enterColumn(x);
+    filterLuma(x, [smooth](int) { return smooth; });
+    blendChromaAt(x);
+  }
+
+ private:
+  void enterColumn(int x) {
     if (x == 2) {
       for (int j = 0; j < 2; ++j) {
         box_[j] = 0;
@@ -324,11 +439,19 @@ class RowSweep {
         slot = sum;
       }
     }
+  }
+
+  template <typename Bilateral>
+  void filterLuma(int x, const Bilateral& smooth) {
+    const Picture& pic = ctx_.pic;
     const size_t i = size_t(y_) * size_t(pic.width) + size_t(x);
+    pic.bytes[pic.offset(x, y_) + pic.luma] = uint8_t(filteredLumaPacked(
+        ctx_.params, ctx_.constants, ctx_.magnitudes, pic, x, y_, ctx_.gradients[i], smooth));
+  }
+
+  void blendChromaAt(int x) {
+    const Picture& pic = ctx_.pic;
     const size_t at = pic.offset(x, y_);
-    auto smooth = [&](int v) { return bilateralTabled(ctx_.tables, pic, x, y_, v); };
-    pic.bytes[at + pic.luma] = uint8_t(
-        filteredLuma(ctx_.params, ctx_.constants, pic, x, y_, ctx_.gx[i], ctx_.gy[i], smooth));
     for (int j = 0; j < 2; ++j) {
       const int old = pic.bytes[at + chroma_[j]];
       const uint8_t now = blendChroma(ctx_.constants, box_[j], old);
@@ -339,7 +462,6 @@ class RowSweep {
     }
   }
 
- private:
   int columnSum(int x, int j) const {
     int sum = 0;
     for (int yy = y_ - 2; yy <= y_ + 2; ++yy) {
@@ -373,9 +495,24 @@ void sweepBand(const SweepContext& ctx, int first, int count, const BandProgress
       relaxCpu();
       if (++spins % 256 == 0) std::this_thread::yield();
     }
-    for (int j = 0; j < count; ++j) {
-      const int x = step - kRowLag * j;
-      if (x >= 2 && x <= w - 3) rows[j].filterColumn(x);
+    const int lastX = step - kRowLag * (count - 1);
+    if (count == kBandRows && lastX >= 2 && step <= w - 3) {
+      // All four rows at work: their windows do not meet the bytes the others write in this
+      // step, so their bilateral averages are taken together, before any of them writes.
+      int xs[kBandRows];
+      int ys[kBandRows];
+      int smooth[kBandRows];
+      for (int j = 0; j < kBandRows; ++j) {
+        xs[j] = step - kRowLag * j;
+        ys[j] = first + j;
+      }
+      bilateralTabled4(ctx.tables, ctx.pic, xs, ys, smooth);
+      for (int j = 0; j < kBandRows; ++j) rows[j].filterColumn(xs[j], smooth[j]);
+    } else {
+      for (int j = 0; j < count; ++j) {
+        const int x = step - kRowLag * j;
+        if (x >= 2 && x <= w - 3) rows[j].filterColumn(x);
+      }
     }
     const int lastRowDone = step - kRowLag * (count - 1) + 1;
     if (lastRowDone > 2 && lastRowDone % kPublishEvery == 0) {
@@ -386,13 +523,15 @@ void sweepBand(const SweepContext& ctx, int first, int count, const BandProgress
 }
 
 void sweepWavefront(const PreFilterParams& p, const SweepConstants& k, const Picture& pic,
-                    const Gradient* gx, const Gradient* gy) {
+                    const PackedGradient* gradients) {
   const int rows = pic.height - 4;
   const int bands = (rows + kBandRows - 1) / kBandRows;
   std::vector<BandProgress> progress(static_cast<size_t>(bands));
   const auto tables = std::make_unique<BilateralTables>();
   fillBilateralTables(p, k, *tables);
-  const SweepContext ctx{p, k, *tables, pic, gx, gy};
+  const auto magnitudes = std::make_unique<MagnitudeTables>();
+  fillMagnitudeTables(p, k, *magnitudes);
+  const SweepContext ctx{p, k, *tables, *magnitudes, pic, gradients};
   // A thread beyond the band count would have nothing to do.
   const int threads = std::min(omp_get_max_threads(), bands);
 #pragma omp parallel num_threads(threads)
@@ -437,14 +576,21 @@ void preFilterWithSweep(const PreFilterParams& params, uint8_t* image, PreFilter
   if (image == nullptr || params.width <= 4 || params.height <= 4) return;
   const Picture pic{image, params.width, params.height, params.channels, params.lumaChannel};
   const size_t samples = size_t(params.width) * size_t(params.height);
-  std::vector<Gradient> gx(samples);
-  std::vector<Gradient> gy(samples);
-  computeGradients(pic, gx.data(), gy.data());
   const SweepConstants k = makeSweepConstants(params);
   if (sweep == PreFilterSweep::kSequential) {
+    std::vector<Gradient> gx(samples);
+    std::vector<Gradient> gy(samples);
+    forEachGradient(pic, [&](size_t i, int x, int y) {
+      gx[i] = Gradient(x);
+      gy[i] = Gradient(y);
+    });
     sweepSequential(params, k, pic, gx.data(), gy.data());
   } else {
-    sweepWavefront(params, k, pic, gx.data(), gy.data());
+    // The sweep only reads inner samples, so the border entries may stay unset.
+    const auto gradients = std::make_unique_for_overwrite<PackedGradient[]>(samples);
+    PackedGradient* g = gradients.get();
+    forEachGradient(pic, [g](size_t i, int x, int y) { g[i] = packGradient(x, y); });
+    sweepWavefront(params, k, pic, g);
   }
 }
 

@@ -64,10 +64,25 @@ mode_t newFileMode() {
   return static_cast<mode_t>(0666 & ~mask);
 }
 
-Status writeDirectly(const std::string& path, std::span<const uint8_t> bytes) {
+// Writes the whole file to fd. Returns 0 or errno.
+using Emitter = std::function<int(int fd)>;
+
+// The pieces of source through one buffer, as writeAll writes each. Returns 0 or errno.
+int writeChunks(int fd, const ChunkSource& source) {
+  constexpr size_t kChunk = size_t{1} << 18;
+  std::vector<uint8_t> buffer(kChunk);
+  for (;;) {
+    const size_t n = source(buffer.data(), buffer.size());
+    if (n == 0) return 0;
+    if (const int err = writeAll(fd, std::span<const uint8_t>(buffer.data(), n)); err != 0)
+      return err;
+  }
+}
+
+Status writeDirectly(const std::string& path, const Emitter& emit) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return ioError("cannot open", path, errno);
-  const int writeErr = writeAll(fd, bytes);
+  const int writeErr = emit(fd);
   const int closeErr = ::close(fd) != 0 ? errno : 0;
   if (writeErr != 0) return ioError("cannot write", path, writeErr);
   if (closeErr != 0) return ioError("cannot write", path, closeErr);
@@ -122,13 +137,15 @@ Result<std::vector<uint8_t>> readWholeFile(const std::string& path) {
   return bytes;
 }
 
-Status writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes) {
+namespace {
+
+Status writeFileAtomically(const std::string& path, const Emitter& emit) {
   if (path.empty()) return Error{ErrorKind::kIo, "cannot write an empty path"};
 
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
     // A device or pipe cannot be replaced by a rename, and must not be.
-    return writeDirectly(path, bytes);
+    return writeDirectly(path, emit);
   }
 
   // A symbolic link to a file is kept: the file it names is the one replaced.
@@ -168,13 +185,23 @@ Status writeFileAtomically(const std::string& path, std::span<const uint8_t> byt
     return ioError("cannot write", path, errorNumber);
   };
 
-  int err = writeAll(fd, bytes);
+  int err = emit(fd);
   if (err == 0 && ::fchmod(fd, newFileMode()) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) return fail(err);
   if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);
   forgetTemporary();
   return Status::ok();
+}
+
+}  // namespace
+
+Status writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes) {
+  return writeFileAtomically(path, Emitter([bytes](int fd) { return writeAll(fd, bytes); }));
+}
+
+Status writeFileAtomically(const std::string& path, const ChunkSource& source) {
+  return writeFileAtomically(path, Emitter([&source](int fd) { return writeChunks(fd, source); }));
 }
 
 }  // namespace tav

@@ -2,7 +2,9 @@
 // every file landing through writeFileAtomically.
 #include "imageio/image_write.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <optional>
 
@@ -79,9 +81,19 @@ struct MemorySink {
 
 }  // namespace
 
-std::vector<uint8_t> encodeBmp(const uint8_t* pixels, int width, int height, int channels,
-                               bool alpha) {
-  if (pixels == nullptr || width <= 0 || height <= 0 || channels < 3 || channels > 4) return {};
+namespace {
+
+// The header and the row layout of a BMP file; empty when the layout cannot hold the picture.
+struct BmpLayout {
+  std::vector<uint8_t> header;
+  size_t rowBytes = 0;
+  size_t sourceRow = 0;
+  bool withAlpha = false;
+};
+
+BmpLayout bmpLayout(const uint8_t* pixels, int width, int height, int channels, bool alpha) {
+  BmpLayout layout;
+  if (pixels == nullptr || width <= 0 || height <= 0 || channels < 3 || channels > 4) return layout;
   // The alpha layout reads byte 3 of every pixel, which only a four-channel picture has.
   const bool withAlpha = alpha && channels == 4;
   const uint64_t w = static_cast<uint64_t>(width);
@@ -90,9 +102,10 @@ std::vector<uint8_t> encodeBmp(const uint8_t* pixels, int width, int height, int
   const uint64_t headerBytes = withAlpha ? kBmpV4HeaderSize : kBmpHeaderSize;
   const uint64_t imageBytes = rowBytes * h;
   // The header's size fields are 32 bits wide.
-  if (imageBytes + headerBytes > UINT32_MAX) return {};
+  if (imageBytes + headerBytes > UINT32_MAX) return layout;
 
-  std::vector<uint8_t> out(static_cast<size_t>(headerBytes + imageBytes), 0);
+  std::vector<uint8_t>& out = layout.header;
+  out.assign(static_cast<size_t>(headerBytes), 0);
   out[0] = 'B';
   out[1] = 'M';
   put32(out, 2, static_cast<uint32_t>(headerBytes + imageBytes));
@@ -113,18 +126,46 @@ std::vector<uint8_t> encodeBmp(const uint8_t* pixels, int width, int height, int
     put32(out, 66, 0xFF000000);  // alpha
     put32(out, 70, 0x73524742);  // 'sRGB': end points and gammas stay zero
   }
+  layout.rowBytes = static_cast<size_t>(rowBytes);
+  layout.sourceRow = static_cast<size_t>(w) * static_cast<size_t>(channels);
+  layout.withAlpha = withAlpha;
+  return layout;
+}
 
-  const size_t sourceRow = static_cast<size_t>(w) * static_cast<size_t>(channels);
-  for (uint64_t y = 0; y < h; ++y) {
-    const uint8_t* source = pixels + static_cast<size_t>(h - 1 - y) * sourceRow;
-    uint8_t* row = out.data() + headerBytes + y * rowBytes;  // padding stays zero
-    for (uint64_t x = 0; x < w; ++x, source += channels) {
-      *row++ = source[2];
-      *row++ = source[1];
-      *row++ = source[0];
-      if (withAlpha) *row++ = source[3];
+// File row y (bottom-up) from its picture row, padding included.
+void bmpRow(const BmpLayout& layout, const uint8_t* pixels, int width, int height, int channels,
+            int y, uint8_t* row) {
+  const uint8_t* source = pixels + static_cast<size_t>(height - 1 - y) * layout.sourceRow;
+  uint8_t* const end = row + layout.rowBytes;
+  if (layout.withAlpha) {
+    for (int x = 0; x < width; ++x, source += 4, row += 4) {
+      row[0] = source[2];
+      row[1] = source[1];
+      row[2] = source[0];
+      row[3] = source[3];
+    }
+  } else {
+    for (int x = 0; x < width; ++x, source += channels, row += 3) {
+      row[0] = source[2];
+      row[1] = source[1];
+      row[2] = source[0];
     }
   }
+  while (row < end) *row++ = 0;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encodeBmp(const uint8_t* pixels, int width, int height, int channels,
+                               bool alpha) {
+  BmpLayout layout = bmpLayout(pixels, width, height, channels, alpha);
+  if (layout.header.empty()) return {};
+  std::vector<uint8_t> out = std::move(layout.header);
+  const size_t headerBytes = out.size();
+  out.resize(headerBytes + layout.rowBytes * static_cast<size_t>(height));
+  for (int y = 0; y < height; ++y)
+    bmpRow(layout, pixels, width, height, channels, y,
+           out.data() + headerBytes + static_cast<size_t>(y) * layout.rowBytes);
   return out;
 }
 
@@ -141,10 +182,37 @@ bool writeImage(const std::string& path, const uint8_t* pixels, int width, int h
 
 bool writeBmp(const std::string& path, const uint8_t* pixels, int width, int height,
               int channels, bool alpha) {
-  const std::vector<uint8_t> file = encodeBmp(pixels, width, height, channels, alpha);
+  const BmpLayout layout = bmpLayout(pixels, width, height, channels, alpha);
+  // Rows go out a buffer at a time, straight from the picture: the file is never whole in
+  // memory. The bytes are encodeBmp's.
+  // Bytes that did not fit the last buffer (the header first) go out before the next row.
+  std::vector<uint8_t> pending = layout.header;
+  size_t sent = 0;
+  int nextRow = 0;
+  const ChunkSource source = [&](uint8_t* buffer, size_t capacity) -> size_t {
+    size_t used = 0;
+    while (used < capacity) {
+      if (sent == pending.size()) {
+        if (nextRow == height) break;
+        if (capacity - used >= layout.rowBytes) {
+          bmpRow(layout, pixels, width, height, channels, nextRow++, buffer + used);
+          used += layout.rowBytes;
+          continue;
+        }
+        pending.resize(layout.rowBytes);
+        bmpRow(layout, pixels, width, height, channels, nextRow++, pending.data());
+        sent = 0;
+      }
+      const size_t n = std::min(capacity - used, pending.size() - sent);
+      std::memcpy(buffer + used, pending.data() + sent, n);
+      sent += n;
+      used += n;
+    }
+    return used;
+  };
   // A picture the layout cannot hold is reported like a file that cannot be written:
   // either way nothing lands at the path.
-  if (file.empty() || !writeFileAtomically(path, file)) {
+  if (layout.header.empty() || !writeFileAtomically(path, source)) {
     printError("Errore: Impossibile aprire il file per la scrittura: " + path);
     return false;
   }

@@ -1,6 +1,7 @@
 // The transform pair of a block size, chosen by its size N (8, 16, 32 or 64).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "transform/dct16.h"
@@ -25,6 +26,30 @@ inline void inverseDct(int size, const int32_t* coefficients, int32_t* samples) 
     case 16: inverseDct16(coefficients, samples); break;
     default: inverseDct8(coefficients, samples); break;
   }
+}
+
+// The same for a block whose coefficient rows from `rows` on (1..N) are all zero: those rows
+// transform to exact zeros, so the row pass skips them.
+inline void inverseDct(int size, const int32_t* coefficients, int32_t* samples, int rows) {
+  switch (size) {
+    case 64: inverseDct64(coefficients, samples, rows); break;
+    case 32: inverseDct32(coefficients, samples, rows); break;
+    case 16: inverseDct16(coefficients, samples, rows); break;
+    default: inverseDct8(coefficients, samples, rows); break;
+  }
+}
+
+// The number of leading rows of an N x N block up to its last nonzero row (at least 1):
+// quantised blocks are mostly zero below their first rows.
+inline int leadingNonzeroRows(const int32_t* block, int size) {
+  int rows = size;
+  for (; rows > 1; --rows) {
+    const int32_t* row = block + static_cast<ptrdiff_t>(rows - 1) * size;
+    bool zero = true;
+    for (int c = 0; c < size; ++c) zero = zero && row[c] == 0;
+    if (!zero) break;
+  }
+  return rows;
 }
 
 }  // namespace tav

@@ -164,4 +164,12 @@ void inverseDct16(const int32_t* coefficients, int32_t* samples) {
   idctLines16(scratch, samples, 16, 1, path);
 }
 
+void inverseDct16(const int32_t* coefficients, int32_t* samples, int rows, DctPath path) {
+  dct::inverseLeadingRows<16, dct::InverseLineKernel<16, 0>>(coefficients, samples, rows, path);
+}
+
+void inverseDct16(const int32_t* coefficients, int32_t* samples, int rows) {
+  inverseDct16(coefficients, samples, rows, defaultDctPath());
+}
+
 }  // namespace tav

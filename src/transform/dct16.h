@@ -14,4 +14,7 @@ Dct16Matrix buildDct16Matrix();
 void forwardDct16(const int32_t* samples, int32_t* coefficients);
 void inverseDct16(const int32_t* coefficients, int32_t* samples);
 
+// The same for blocks whose coefficient rows from `rows` on are all zero (rows in 1..N).
+void inverseDct16(const int32_t* coefficients, int32_t* samples, int rows);
+
 }  // namespace tav

@@ -141,4 +141,12 @@ void inverseDct8(const int32_t* coefficients, int32_t* samples) {
   idctLines8(scratch, samples, 8, 1, path);
 }
 
+void inverseDct8(const int32_t* coefficients, int32_t* samples, int rows, DctPath path) {
+  dct::inverseLeadingRows<8, Inverse8Kernel>(coefficients, samples, rows, path);
+}
+
+void inverseDct8(const int32_t* coefficients, int32_t* samples, int rows) {
+  inverseDct8(coefficients, samples, rows, defaultDctPath());
+}
+
 }  // namespace tav

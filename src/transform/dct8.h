@@ -12,4 +12,7 @@ void inverseDct8(const int32_t* coefficients, int32_t* samples);
 // Rounds to the nearest integer, halves away from zero (every transform pass uses it).
 int32_t roundPass(float value);
 
+// The same for blocks whose coefficient rows from `rows` on are all zero (rows in 1..N).
+void inverseDct8(const int32_t* coefficients, int32_t* samples, int rows);
+
 }  // namespace tav

@@ -66,4 +66,20 @@ void inverseDct64(const int32_t* coefficients, int32_t* samples) {
   idctLines64(scratch, samples, 64, 1, path);
 }
 
+void inverseDct32(const int32_t* coefficients, int32_t* samples, int rows, DctPath path) {
+  dct::inverseLeadingRows<32, dct::InverseLineKernel<32, 32>>(coefficients, samples, rows, path);
+}
+
+void inverseDct32(const int32_t* coefficients, int32_t* samples, int rows) {
+  inverseDct32(coefficients, samples, rows, defaultDctPath());
+}
+
+void inverseDct64(const int32_t* coefficients, int32_t* samples, int rows, DctPath path) {
+  dct::inverseLeadingRows<64, dct::InverseLineKernel<64, 64>>(coefficients, samples, rows, path);
+}
+
+void inverseDct64(const int32_t* coefficients, int32_t* samples, int rows) {
+  inverseDct64(coefficients, samples, rows, defaultDctPath());
+}
+
 }  // namespace tav

@@ -18,4 +18,8 @@ void inverseDct32(const int32_t* coefficients, int32_t* samples);
 void forwardDct64(const int32_t* samples, int32_t* coefficients);
 void inverseDct64(const int32_t* coefficients, int32_t* samples);
 
+// The same for blocks whose coefficient rows from `rows` on are all zero (rows in 1..N).
+void inverseDct32(const int32_t* coefficients, int32_t* samples, int rows);
+void inverseDct64(const int32_t* coefficients, int32_t* samples, int rows);
+
 }  // namespace tav

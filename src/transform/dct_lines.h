@@ -27,4 +27,11 @@ void idctLines32(const int32_t* in, int32_t* out, int elementStride, int lineStr
 void dctLines64(const int32_t* in, int32_t* out, int elementStride, int lineStride, DctPath path);
 void idctLines64(const int32_t* in, int32_t* out, int elementStride, int lineStride, DctPath path);
 
+// The inverse N x N transforms of blocks whose coefficient rows from `rows` on are all zero
+// (rows in 1..N): the same samples as the full transform, with less work for fewer rows.
+void inverseDct8(const int32_t* coefficients, int32_t* samples, int rows, DctPath path);
+void inverseDct16(const int32_t* coefficients, int32_t* samples, int rows, DctPath path);
+void inverseDct32(const int32_t* coefficients, int32_t* samples, int rows, DctPath path);
+void inverseDct64(const int32_t* coefficients, int32_t* samples, int rows, DctPath path);
+
 }  // namespace tav

@@ -212,8 +212,8 @@ TAV_DCT_AVX2_INLINE void scatterLines8(const Float8* y, int32_t* out, ptrdiff_t 
 // Not inlined: the AVX2 code lives in its own function, entered only when the processor has it.
 template <int N, class Kernel>
 [[gnu::target("avx2"), gnu::noinline]] void runLinesAvx2(const int32_t* in, int32_t* out,
-                                                         ptrdiff_t es, ptrdiff_t ls) {
-  for (int line = 0; line < N; line += 8) {
+                                                         ptrdiff_t es, ptrdiff_t ls, int lines) {
+  for (int line = 0; line < lines; line += 8) {
     Float8 x[N];
     Float8 y[N];
     gatherLines8<N>(in + line * ls, es, ls, x);
@@ -227,23 +227,24 @@ inline bool hasAvx2() { return __builtin_cpu_supports("avx2"); }
 #define TAV_DCT_AVX2 0
 #endif
 
-// Runs the N lines through Kernel::run(const V* x, V* y), which is written once for any lane
-// type V, so that the vector paths repeat the scalar operations exactly.
+// Runs the first `lines` of the N lines (all by default) through Kernel::run(const V* x, V* y),
+// which is written once for any lane type V, so that the vector paths repeat the scalar
+// operations exactly. The vector paths may run up to the next multiple of their width.
 template <int N, class Kernel>
 TAV_DCT_INLINE void runLines(const int32_t* in, int32_t* out, int elementStride, int lineStride,
-                             DctPath path) {
+                             DctPath path, int lines = N) {
   const ptrdiff_t es = elementStride;
   const ptrdiff_t ls = lineStride;
 #if TAV_DCT_AVX2
   if (path == DctPath::kAvx2 && N % 8 == 0 && hasAvx2()) {
-    runLinesAvx2<N, Kernel>(in, out, es, ls);
+    runLinesAvx2<N, Kernel>(in, out, es, ls, lines);
     return;
   }
 #endif
   int line = 0;
 #if TAV_DCT_SSE2
   if (path != DctPath::kScalar) {
-    for (; line + 4 <= N; line += 4) {
+    for (; line < lines && line + 4 <= N; line += 4) {
       F4 x[N];
       F4 y[N];
       gatherLines4<N>(in + line * ls, es, ls, x);
@@ -254,7 +255,7 @@ TAV_DCT_INLINE void runLines(const int32_t* in, int32_t* out, int elementStride,
 #else
   (void)path;
 #endif
-  for (; line < N; ++line) {
+  for (; line < lines; ++line) {
     float x[N];
     float y[N];
     for (int n = 0; n < N; ++n) x[n] = static_cast<float>(in[line * ls + n * es]);
@@ -494,5 +495,20 @@ struct InverseLineKernel {
     inverseLine<N, Top>(x, y);
   }
 };
+
+// The inverse transform of a block whose coefficient rows from `rows` on are all zero. Every
+// output of an all-zero line is a rounded sum of zero products, exactly 0, so those lines of
+// the row pass are written as zeros instead of computed (on the vector paths); everything
+// else is the full transform's code.
+template <int N, class Kernel>
+TAV_DCT_INLINE void inverseLeadingRows(const int32_t* coefficients, int32_t* samples, int rows,
+                                       DctPath path) {
+  int32_t scratch[N * N];
+  // The plain path is the definition and runs every line.
+  rows = path == DctPath::kScalar ? N : (rows < 1 ? 1 : (rows > N ? N : rows));
+  runLines<N, Kernel>(coefficients, scratch, 1, N, path, rows);
+  for (int i = rows * N; i < N * N; ++i) scratch[i] = 0;
+  runLines<N, Kernel>(scratch, samples, N, 1, path);
+}
 
 }  // namespace tav::dct
