@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the build needs on a Debian machine, or says how to.
+# Usage: install-deps.sh [PACKAGE...]   (further packages that a caller found missing)
 set -euo pipefail
 
-missing=()
+missing=("$@")
 command -v g++ >/dev/null 2>&1 || missing+=(g++)
 command -v cmake >/dev/null 2>&1 || missing+=(cmake)
 command -v make >/dev/null 2>&1 || missing+=(make)

@@ -16,6 +16,21 @@
 
 namespace tav {
 
+void splitPlanes420(const Image& image, unsigned matrix, DecodedPlanes& planes) {
+  const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+  const size_t chroma = static_cast<size_t>(chromaWidth(image.width)) *
+                        static_cast<size_t>(chromaHeight(image.height));
+  planes.y.assign(pixels, 0);
+  planes.u.assign(chroma, 0);
+  planes.v.assign(chroma, 0);
+  if (image.channels == 4) {
+    planes.alpha.resize(pixels);
+    for (size_t i = 0; i < pixels; ++i) planes.alpha[i] = image.pixels[i * 4 + 3];
+  }
+  downsample420(image.pixels.data(), image.channels, planes.y.data(), planes.u.data(),
+                planes.v.data(), image.width, image.height, matrix);
+}
+
 namespace {
 
 // `reusable`, when given, is image.pixels, free to become the working copy.
@@ -57,15 +72,7 @@ Result<EncodedPicture> encodeImage(const Image& image, std::vector<uint8_t>* reu
   if (planes.subsampled()) {
     const int cw = chromaWidth(width);
     const int ch = chromaHeight(height);
-    planes.y.assign(pixels, 0);
-    planes.u.assign(static_cast<size_t>(cw) * ch, 0);
-    planes.v.assign(static_cast<size_t>(cw) * ch, 0);
-    if (channels == 4) {
-      planes.alpha.resize(pixels);
-      for (size_t i = 0; i < pixels; ++i) planes.alpha[i] = image.pixels[i * 4 + 3];
-    }
-    downsample420(image.pixels.data(), channels, planes.y.data(), planes.u.data(),
-                  planes.v.data(), width, height, matrix);
+    splitPlanes420(image, matrix, planes);
     const EncoderPath path = settings.path;
     encodePlane(*ctx, planes.v.data(), cw, ch, quality, 0, path);
     encodePlane(*ctx, planes.u.data(), cw, ch, quality, 1, path);

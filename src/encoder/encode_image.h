@@ -30,4 +30,8 @@ Result<EncodedPicture> encodePicture(const Image& image, const EncodeSettings& s
 // The same, the 4:4:4 path converting and filtering in the picture's own buffer.
 Result<EncodedPicture> encodePicture(Image&& image, const EncodeSettings& settings);
 
+// The separate planes of a 4:2:0 encode, into `planes`: Y, U and V converted with the
+// matrix, and with four channels the alpha plane copied from byte 3.
+void splitPlanes420(const Image& image, unsigned matrix, DecodedPlanes& planes);
+
 }  // namespace tav

@@ -582,7 +582,6 @@ EncodedPicture encodeOnce(const Image& image, const EncodeSettings& settings,
   const int channels = image.channels;
   const int quality = std::clamp(settings.quality, 1, 1000);
   const int effort = std::clamp(settings.effort, 1, kMaxEffort);
-  const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
 
   DecodedPlanes planes;
   planes.width = width;
@@ -598,15 +597,7 @@ EncodedPicture encodeOnce(const Image& image, const EncodeSettings& settings,
   if (planes.subsampled()) {
     const int cw = chromaWidth(width);
     const int ch = chromaHeight(height);
-    planes.y.assign(pixels, 0);
-    planes.u.assign(static_cast<size_t>(cw) * ch, 0);
-    planes.v.assign(static_cast<size_t>(cw) * ch, 0);
-    if (channels == 4) {
-      planes.alpha.resize(pixels);
-      for (size_t i = 0; i < pixels; ++i) planes.alpha[i] = image.pixels[i * 4 + 3];
-    }
-    downsample420(image.pixels.data(), channels, planes.y.data(), planes.u.data(), planes.v.data(),
-                  width, height, matrix);
+    splitPlanes420(image, matrix, planes);
     struct Job {
       std::vector<uint8_t>* samples;
       int width, height, planeClass;
