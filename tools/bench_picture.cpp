@@ -11,62 +11,11 @@
 
 #include "imageio/image_load.h"
 #include "imageio/test_picture.h"
+#include "picture_measures.h"
 
 namespace {
 
-bool writePpm(const std::string& path, const tav::Image& image) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  std::fprintf(file, "P6\n%d %d\n255\n", image.width, image.height);
-  std::vector<uint8_t> row(static_cast<size_t>(image.width) * 3);
-  bool ok = true;
-  for (int y = 0; y < image.height && ok; ++y) {
-    for (int x = 0; x < image.width; ++x)
-      for (int c = 0; c < 3; ++c)
-        row[static_cast<size_t>(x) * 3 + c] =
-            image.pixels[(static_cast<size_t>(y) * image.width + x) * image.channels +
-                         static_cast<size_t>(std::min(c, image.channels - 1))];
-    ok = std::fwrite(row.data(), 1, row.size(), file) == row.size();
-  }
-  return std::fclose(file) == 0 && ok;
-}
-
-// BT.601 luma in double precision, the usual weights.
-std::vector<double> lumaOf(const tav::Image& image) {
-  std::vector<double> luma(static_cast<size_t>(image.width) * image.height);
-  for (size_t i = 0; i < luma.size(); ++i) {
-    const uint8_t* p = &image.pixels[i * image.channels];
-    luma[i] = image.channels < 3 ? p[0] : 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
-  }
-  return luma;
-}
-
-// Mean SSIM over 8x8 windows placed every 4 samples, with the usual constants for 8 bits.
-double ssim(const std::vector<double>& a, const std::vector<double>& b, int width, int height) {
-  constexpr double c1 = (0.01 * 255) * (0.01 * 255);
-  constexpr double c2 = (0.03 * 255) * (0.03 * 255);
-  double total = 0;
-  long windows = 0;
-  for (int y = 0; y + 8 <= height; y += 4) {
-    for (int x = 0; x + 8 <= width; x += 4) {
-      double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
-      for (int r = 0; r < 8; ++r)
-        for (int c = 0; c < 8; ++c) {
-          const size_t i = static_cast<size_t>(y + r) * width + x + c;
-          sa += a[i];
-          sb += b[i];
-          saa += a[i] * a[i];
-          sbb += b[i] * b[i];
-          sab += a[i] * b[i];
-        }
-      const double ma = sa / 64, mb = sb / 64;
-      const double va = saa / 64 - ma * ma, vb = sbb / 64 - mb * mb, cov = sab / 64 - ma * mb;
-      total += ((2 * ma * mb + c1) * (2 * cov + c2)) / ((ma * ma + mb * mb + c1) * (va + vb + c2));
-      ++windows;
-    }
-  }
-  return windows == 0 ? 1.0 : total / static_cast<double>(windows);
-}
+using namespace tav::measure;
 
 tav::Image load(const char* path) {
   auto loaded = tav::loadImage(path);
@@ -99,11 +48,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     const std::vector<double> la = lumaOf(a), lb = lumaOf(b);
-    double sse = 0;
-    for (size_t i = 0; i < la.size(); ++i) sse += (la[i] - lb[i]) * (la[i] - lb[i]);
-    const double psnr =
-        sse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * static_cast<double>(la.size()) / sse);
-    std::printf("%.4f %.6f\n", psnr, ssim(la, lb, a.width, a.height));
+    std::printf("%.4f %.6f\n", psnr(la, lb), ssim(la, lb, a.width, a.height));
     return 0;
   }
   std::fprintf(stderr,
