@@ -155,15 +155,12 @@ Result<LoadedImage> decodeImage(std::span<const uint8_t> bytes, std::vector<uint
                          std::to_string(kMaxDimension) + " on a side)");
   }
 
-  // Grey and grey with alpha are expanded by stb_image so that every picture reaching
-  // the codec has colour channels.
   // stb_image's PIC loader decodes into four channels and, when the pixel data is damaged,
   // hands a null buffer to its channel conversion, which reads through it unless asked for
-  // four channels; an opaque alpha channel is dropped below anyway.
-  const int requested = isSoftimagePic(bytes) ? 4
-                        : nativeChannels == 1 ? 3
-                        : nativeChannels == 2 ? 4
-                                              : 0;
+  // four channels; an opaque alpha channel is dropped below anyway. Every other picture is
+  // decoded with its own channels: stb_image's conversion of 16-bit PNM samples to another
+  // channel count reads past its buffer, so grey is expanded here instead.
+  const int requested = isSoftimagePic(bytes) ? 4 : 0;
   int channels = 0;
   std::unique_ptr<stbi_uc, StbFree> decoded(
       stbi_load_from_memory(bytes.data(), length, &width, &height, &channels, requested));
@@ -172,20 +169,33 @@ Result<LoadedImage> decodeImage(std::span<const uint8_t> bytes, std::vector<uint
   if (requested != 0) channels = requested;
   // The decode may disagree with the probe on a damaged file; the buffer is what counts.
   if (!withinPictureLimits(static_cast<uint64_t>(width), static_cast<uint64_t>(height)) ||
-      channels < 3 || channels > 4) {
+      channels < 1 || channels > 4) {
     return loadError(ErrorKind::kDamaged, "unexpected picture geometry");
   }
 
+  // Grey becomes RGB and grey with alpha RGBA, so that every picture reaching the codec
+  // has colour channels.
   const size_t pixelCount = static_cast<size_t>(width) * static_cast<size_t>(height);
+  const int colourChannels = channels < 3 ? channels + 2 : channels;
   LoadedImage loaded;
   Image& image = loaded.image;
   image.width = width;
   image.height = height;
-  image.channels = channels;
-  image.pixels.assign(decoded.get(), decoded.get() + pixelCount * channels);
+  image.channels = colourChannels;
+  if (channels == colourChannels) {
+    image.pixels.assign(decoded.get(), decoded.get() + pixelCount * channels);
+  } else {
+    image.pixels.resize(pixelCount * colourChannels);
+    const stbi_uc* grey = decoded.get();
+    for (size_t i = 0; i < pixelCount; ++i) {
+      uint8_t* pixel = &image.pixels[i * colourChannels];
+      pixel[0] = pixel[1] = pixel[2] = grey[i * channels];
+      if (channels == 2) pixel[3] = grey[i * 2 + 1];
+    }
+  }
   decoded.reset();
 
-  if (channels == 4 && alphaOpaqueEverywhere(image.pixels)) {
+  if (image.channels == 4 && alphaOpaqueEverywhere(image.pixels)) {
     // Compacted in place: pixel i moves to 3 * i, never ahead of where it is read.
     for (size_t i = 0; i < pixelCount; ++i) {
       image.pixels[3 * i] = image.pixels[4 * i];
