@@ -102,6 +102,11 @@ TEST_F(ExitStatuses, EveryLineOfTheTable) {
     jpeg[5] = 0x13;
     jpeg[6] = 0x00;
     save("bad-table.jpg", jpeg);
+    // Run-length-coded HDR scanlines that stop after three samples.
+    const std::string hdr = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 8\n";
+    std::vector<uint8_t> scanlines(hdr.begin(), hdr.end());
+    scanlines.insert(scanlines.end(), {2, 2, 0, 8, 3, 1, 2, 3});
+    save("short.hdr", scanlines);
     std::ofstream sparse(at("sparse.png"));
   }
   fs::resize_file(at("sparse.png"), uintmax_t{1} << 31);  // sparse: no disk used
@@ -231,6 +236,10 @@ TEST_F(ExitStatuses, EveryLineOfTheTable) {
        {"c", "@bad-table.jpg", "@out.tav"},
        1,
        loader + "bad DHT header\n" + noInput},
+      {"HDR scanlines cut short",
+       {"c", "@short.hdr", "@out.tav"},
+       1,
+       loader + "HDR scanlines end before their data\n" + noInput},
       {"output not writable",
        {"c", "@in.png", "@no-such-dir/out.tav"},
        1,

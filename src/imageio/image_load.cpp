@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -43,6 +45,64 @@ bool isSoftimagePic(std::span<const uint8_t> bytes) {
   constexpr uint8_t kPict[] = {'P', 'I', 'C', 'T'};
   return bytes.size() >= 92 && std::equal(std::begin(kMagic), std::end(kMagic), bytes.begin()) &&
          std::equal(std::begin(kPict), std::end(kPict), bytes.begin() + 88);
+}
+
+// stb_image v2.27's Radiance HDR loader never ends when run-length-coded scanlines stop
+// before the data does: past the end of the input it reads counts of zero, which do not
+// advance. The same structure is walked here first, as stb_image reads it (header lines,
+// the "-Y h +X w" line, then per scanline 2, 2, the length and four runs of counts), and a
+// file whose counts would be read past its end is refused. Anything this walk does not
+// recognise is left to stb_image, which refuses it or reads it with a bounded loop.
+bool hdrScanlinesComplete(std::span<const uint8_t> bytes) {
+  size_t pos = 0;
+  auto atEnd = [&] { return pos >= bytes.size(); };
+  auto get8 = [&]() -> int { return atEnd() ? 0 : bytes[pos++]; };
+  auto token = [&] {
+    std::string text;
+    char c = static_cast<char>(get8());
+    while (!atEnd() && c != '\n') {
+      text.push_back(c);
+      if (text.size() == 1023) {
+        while (!atEnd() && get8() != '\n') {
+        }
+        break;
+      }
+      c = static_cast<char>(get8());
+    }
+    return text;
+  };
+  const std::string signature = token();
+  if (signature != "#?RADIANCE" && signature != "#?RGBE") return true;
+  while (!token().empty()) {
+  }
+  const std::string layout = token();
+  if (layout.rfind("-Y ", 0) != 0) return true;
+  char* next = nullptr;
+  const long height = std::strtol(layout.c_str() + 3, &next, 10);
+  while (*next == ' ') ++next;
+  if (std::strncmp(next, "+X ", 3) != 0) return true;
+  const long width = std::strtol(next + 3, nullptr, 10);
+  if (width < 8 || width >= 32768 || height < 1 || height > long{kMaxDimension}) return true;
+  for (long row = 0; row < height; ++row) {
+    const int c1 = get8(), c2 = get8(), high = get8();
+    if (c1 != 2 || c2 != 2 || (high & 0x80)) return true;  // flat data: a bounded loop
+    if (((high << 8) | get8()) != width) return true;      // refused by stb_image
+    for (int component = 0; component < 4; ++component) {
+      for (long filled = 0; filled < width;) {
+        if (atEnd()) return false;
+        int count = get8();
+        if (count > 128) {
+          count -= 128;
+          get8();
+        } else {
+          pos += static_cast<size_t>(count);
+        }
+        if (count > width - filled) return true;  // refused by stb_image
+        filled += count;
+      }
+    }
+  }
+  return true;
 }
 
 // stb_image v2.27 builds a JPEG Huffman table without checking that its sixteen code counts
@@ -123,6 +183,7 @@ Result<LoadedImage> loadImage(const std::string& path) {
 bool probeImageSize(std::span<const uint8_t> bytes, int& width, int& height) {
   int channels = 0;
   return bytes.size() <= static_cast<size_t>(INT_MAX) && jpegHuffmanCountsFit(bytes) &&
+         hdrScanlinesComplete(bytes) &&
          stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height,
                                &channels) != 0;
 }
@@ -141,6 +202,8 @@ Result<LoadedImage> decodeImage(std::span<const uint8_t> bytes, std::vector<uint
   const int length = static_cast<int>(bytes.size());
 
   if (!jpegHuffmanCountsFit(bytes)) return loadError(ErrorKind::kDamaged, "bad DHT header");
+  if (!hdrScanlinesComplete(bytes))
+    return loadError(ErrorKind::kDamaged, "HDR scanlines end before their data");
   int width = 0;
   int height = 0;
   int nativeChannels = 0;
