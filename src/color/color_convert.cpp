@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
+#include <string_view>
 
 #include "common/parallel.h"
 
@@ -64,6 +66,32 @@ constexpr std::array<int16_t, 256> makeExpansion() {
 constexpr std::array<int16_t, 256> kExpandLuma = makeExpansion<16, 219>();
 constexpr std::array<int16_t, 256> kExpandChroma = makeExpansion<128, 224>();
 
+// The same expansions without a table, so that a loop over pixels vectorises: for a >= 0,
+// a * 255 / 219 = a + 12a / 73 and a * 255 / 224 = a + (31a >> 5) / 7, each quotient taken by
+// a multiply and a shift; truncation toward zero is the quotient of |x| with the sign put back.
+constexpr int expandLumaArith(int in) {
+  const int x = in - 16;
+  const int sign = x >> 31;
+  const int a = (x ^ sign) - sign;
+  const int q = a + ((12 * a * 898) >> 16);
+  return (q ^ sign) - sign;
+}
+constexpr int expandChromaArith(int in) {
+  const int x = in - 128;
+  const int sign = x >> 31;
+  const int a = (x ^ sign) - sign;
+  const int q = a + ((((31 * a) >> 5) * 293) >> 11);
+  return (q ^ sign) - sign;
+}
+constexpr bool expansionsAgree() {
+  for (int v = 0; v < 256; ++v) {
+    if (expandLumaArith(v) != kExpandLuma[static_cast<size_t>(v)]) return false;
+    if (expandChromaArith(v) != kExpandChroma[static_cast<size_t>(v)]) return false;
+  }
+  return true;
+}
+static_assert(expansionsAgree(), "the arithmetic expansions must equal the tables on every byte");
+
 constexpr uint8_t clampByte(int v) {
   return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
@@ -92,6 +120,87 @@ inline void inversePixel(uint8_t yIn, uint8_t uIn, uint8_t vIn, uint8_t& r, uint
   r = clampByte(y + ((m.k1 * v + 128) >> 8));
   g = clampByte(y - ((m.k2 * u + m.k3 * v + 128) >> 8));
   b = clampByte(y + ((m.k4 * u + 128) >> 8));
+}
+
+// inversePixel with the expansions computed, for the vector paths: same integers, no lookups.
+template <int M>
+[[gnu::always_inline]] inline void inversePixelArith(int yIn, int uIn, int vIn, uint8_t& r,
+                                                     uint8_t& g, uint8_t& b) {
+  constexpr InverseMatrix m = kInverse[M];
+  int y = yIn;
+  int u = uIn - 128;
+  int v = vIn - 128;
+  if constexpr (m.limitedRange) {
+    y = expandLumaArith(yIn);
+    u = expandChromaArith(uIn);
+    v = expandChromaArith(vIn);
+  }
+  r = clampByte(y + ((m.k1 * v + 128) >> 8));
+  g = clampByte(y - ((m.k2 * u + m.k3 * v + 128) >> 8));
+  b = clampByte(y + ((m.k4 * u + 128) >> 8));
+}
+
+// One loop the compiler vectorises whole (SSE2 by default, AVX2 in the copy below).
+template <int M, int C>
+[[gnu::always_inline]] inline void inverseSpanVector(uint8_t* image, ptrdiff_t count) {
+  for (ptrdiff_t i = 0; i < count; ++i) {
+    uint8_t* p = image + i * C;
+    inversePixelArith<M>(p[2], p[1], p[0], p[2], p[1], p[0]);
+  }
+}
+
+template <int M, int C>
+[[gnu::always_inline]] inline void inverseHalfVector(const uint8_t* y, const uint8_t* u,
+                                                     const uint8_t* v, int count,
+                                                     uint8_t* image) {
+  // Pairs of pixels share their chroma sample; an odd last pixel takes its own.
+  const int pairs = count / 2;
+  for (int x = 0; x < pairs; ++x) {
+    uint8_t* p = image + static_cast<ptrdiff_t>(2 * x) * C;
+    inversePixelArith<M>(y[2 * x], u[x], v[x], p[2], p[1], p[0]);
+    inversePixelArith<M>(y[2 * x + 1], u[x], v[x], p[C + 2], p[C + 1], p[C]);
+  }
+  if (count % 2 != 0) {
+    uint8_t* p = image + static_cast<ptrdiff_t>(count - 1) * C;
+    inversePixelArith<M>(y[count - 1], u[pairs], v[pairs], p[2], p[1], p[0]);
+  }
+}
+
+#if defined(__x86_64__)
+#define TAV_COLOR_AVX2 1
+// Asked for on a processor without it, the AVX2 path falls back to SSE2.
+inline bool cpuHasAvx2() { return __builtin_cpu_supports("avx2"); }
+template <int M, int C>
+[[gnu::target("avx2"), gnu::noinline]] void inverseSpanAvx2(uint8_t* image, ptrdiff_t count) {
+  inverseSpanVector<M, C>(image, count);
+}
+template <int M, int C>
+[[gnu::target("avx2"), gnu::noinline]] void inverseHalfAvx2(const uint8_t* y, const uint8_t* u,
+                                                            const uint8_t* v, int count,
+                                                            uint8_t* image) {
+  inverseHalfVector<M, C>(y, u, v, count, image);
+}
+#else
+#define TAV_COLOR_AVX2 0
+#endif
+
+template <int M, int C>
+[[gnu::noinline]] void inverseSpanSse2(uint8_t* image, ptrdiff_t count) {
+  inverseSpanVector<M, C>(image, count);
+}
+template <int M, int C>
+[[gnu::noinline]] void inverseHalfSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v,
+                                       int count, uint8_t* image) {
+  inverseHalfVector<M, C>(y, u, v, count, image);
+}
+
+ColorPath readColorPath() {
+  const char* force = std::getenv("TAV_FORCE_SCALAR");
+  if (force != nullptr && std::string_view(force) == "1") return ColorPath::kPlain;
+#if TAV_COLOR_AVX2
+  if (cpuHasAvx2()) return ColorPath::kAvx2;
+#endif
+  return ColorPath::kSse2;
 }
 
 // Rows are split between threads: every pixel is converted on its own, so the bytes do not
@@ -140,10 +249,19 @@ void forwardRows(uint8_t* image, size_t pixels) {
 }
 
 template <int M, int C>
-void inverseRows(uint8_t* image, size_t pixels) {
+void inverseSpanOn(ColorPath path, uint8_t* image, ptrdiff_t count) {
+#if TAV_COLOR_AVX2
+  if (path == ColorPath::kAvx2 && cpuHasAvx2()) return inverseSpanAvx2<M, C>(image, count);
+#endif
+  if (path == ColorPath::kPlain) return inverseSpan<M, C>(image, count);
+  inverseSpanSse2<M, C>(image, count);
+}
+
+template <int M, int C>
+void inverseRows(uint8_t* image, size_t pixels, ColorPath path) {
   parallelRanges(static_cast<ptrdiff_t>(pixels), kParallelPixels,
-                 [image](int, ptrdiff_t begin, ptrdiff_t end) {
-                   inverseSpan<M, C>(image + begin * C, end - begin);
+                 [image, path](int, ptrdiff_t begin, ptrdiff_t end) {
+                   inverseSpanOn<M, C>(path, image + begin * C, end - begin);
                  });
 }
 
@@ -155,9 +273,9 @@ void forwardImage(uint8_t* p, size_t pixels, int channels) {
 }
 
 template <int M>
-void inverseImage(uint8_t* p, size_t pixels, int channels) {
-  if (channels == 4) inverseRows<M, 4>(p, pixels);
-  else if (channels == 3) inverseRows<M, 3>(p, pixels);
+void inverseImage(uint8_t* p, size_t pixels, int channels, ColorPath path) {
+  if (channels == 4) inverseRows<M, 4>(p, pixels, path);
+  else if (channels == 3) inverseRows<M, 3>(p, pixels, path);
   else for (size_t n = 0; n < pixels; ++n, p += channels) inversePixel<M>(p[2], p[1], p[0], p[2], p[1], p[0]);
 }
 
@@ -171,7 +289,11 @@ void forwardRow(const uint8_t* image, int count, uint8_t* y, uint8_t* u, uint8_t
 
 template <int M, int C>
 void inverseRowHalfChroma(const uint8_t* y, const uint8_t* u, const uint8_t* v, int count,
-                          uint8_t* image) {
+                          uint8_t* image, ColorPath path) {
+#if TAV_COLOR_AVX2
+  if (path == ColorPath::kAvx2 && cpuHasAvx2()) return inverseHalfAvx2<M, C>(y, u, v, count, image);
+#endif
+  if (path != ColorPath::kPlain) return inverseHalfSse2<M, C>(y, u, v, count, image);
   for (int x = 0; x < count; ++x) {
     uint8_t* p = image + static_cast<ptrdiff_t>(x) * C;
     inversePixel<M>(y[x], u[x / 2], v[x / 2], p[2], p[1], p[0]);
@@ -187,9 +309,9 @@ void forwardRowOf(const uint8_t* image, int channels, int count, uint8_t* y, uin
 
 template <int M>
 void inverseRowOf(const uint8_t* y, const uint8_t* u, const uint8_t* v, int count, int channels,
-                  uint8_t* image) {
-  if (channels == 4) inverseRowHalfChroma<M, 4>(y, u, v, count, image);
-  else inverseRowHalfChroma<M, 3>(y, u, v, count, image);
+                  uint8_t* image, ColorPath path) {
+  if (channels == 4) inverseRowHalfChroma<M, 4>(y, u, v, count, image, path);
+  else inverseRowHalfChroma<M, 3>(y, u, v, count, image, path);
 }
 
 size_t pixelCount(int width, int height) {
@@ -243,15 +365,21 @@ void rgbRowToYuv(const uint8_t* image, int channels, int count, unsigned matrix,
   }
 }
 
+ColorPath defaultColorPath() {
+  // Read-only after the first call: the environment does not change the pixels, only speed.
+  static const ColorPath path = readColorPath();
+  return path;
+}
+
 void yuvRowToRgbHalfChroma(const uint8_t* y, const uint8_t* u, const uint8_t* v, int count,
-                           unsigned matrix, int channels, uint8_t* image) {
+                           unsigned matrix, int channels, uint8_t* image, ColorPath path) {
   if ((channels == 3 || channels == 4) && matrix < kYuvMatrixCount) {
     switch (matrix) {
-      case 0: inverseRowOf<0>(y, u, v, count, channels, image); return;
-      case 1: inverseRowOf<1>(y, u, v, count, channels, image); return;
-      case 2: inverseRowOf<2>(y, u, v, count, channels, image); return;
-      case 3: inverseRowOf<3>(y, u, v, count, channels, image); return;
-      default: inverseRowOf<4>(y, u, v, count, channels, image); return;
+      case 0: inverseRowOf<0>(y, u, v, count, channels, image, path); return;
+      case 1: inverseRowOf<1>(y, u, v, count, channels, image, path); return;
+      case 2: inverseRowOf<2>(y, u, v, count, channels, image, path); return;
+      case 3: inverseRowOf<3>(y, u, v, count, channels, image, path); return;
+      default: inverseRowOf<4>(y, u, v, count, channels, image, path); return;
     }
   }
   for (int x = 0; x < count; ++x, image += channels)
@@ -271,14 +399,15 @@ void rgbToYuvImage(uint8_t* image, int width, int height, int channels, unsigned
   }
 }
 
-void yuvToRgbImage(uint8_t* image, int width, int height, int channels, unsigned matrix) {
+void yuvToRgbImage(uint8_t* image, int width, int height, int channels, unsigned matrix,
+                   ColorPath path) {
   const size_t pixels = pixelCount(width, height);
   switch (matrix) {
-    case 0: inverseImage<0>(image, pixels, channels); return;
-    case 1: inverseImage<1>(image, pixels, channels); return;
-    case 2: inverseImage<2>(image, pixels, channels); return;
-    case 3: inverseImage<3>(image, pixels, channels); return;
-    case 4: inverseImage<4>(image, pixels, channels); return;
+    case 0: inverseImage<0>(image, pixels, channels, path); return;
+    case 1: inverseImage<1>(image, pixels, channels, path); return;
+    case 2: inverseImage<2>(image, pixels, channels, path); return;
+    case 3: inverseImage<3>(image, pixels, channels, path); return;
+    case 4: inverseImage<4>(image, pixels, channels, path); return;
     default: return;  // pass-through
   }
 }
