@@ -1,4 +1,4 @@
-// The vector colour paths against the plain code: every (Y, U, V), odd lengths, 4:2:0 rows.
+// The vector colour paths against the plain code: every triple both ways, odd 4:2:0 rows.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -47,6 +47,36 @@ TEST(ColorPaths, EveryTripleMatchesThePlainCode) {
         yuvToRgbImage(fast.data(), pixels, 1, channels, matrix, path);
         ASSERT_EQ(fast, plain) << "matrix " << matrix << " channels " << channels << " path "
                                << static_cast<int>(path);
+      }
+    }
+  }
+}
+
+TEST(ColorPaths, EveryRgbTripleConvertsAsThePlainCode) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kStep = 17;
+#else
+  constexpr int kStep = 1;
+#endif
+  for (int channels : {3, 4}) {
+    const std::vector<uint8_t> source = allTriples(channels, kStep);
+    const int pixels = static_cast<int>(source.size()) / channels;
+    for (unsigned matrix = 0; matrix < kYuvMatrixCount; ++matrix) {
+      std::vector<uint8_t> plain = source;
+      rgbToYuvImage(plain.data(), pixels, 1, channels, matrix, ColorPath::kPlain);
+      std::vector<uint8_t> plainY(static_cast<size_t>(pixels)), plainU(plainY.size()),
+          plainV(plainY.size());
+      rgbRowToYuv(source.data(), channels, pixels, matrix, plainY.data(), plainU.data(),
+                  plainV.data(), ColorPath::kPlain);
+      for (ColorPath path : kFastPaths) {
+        std::vector<uint8_t> fast = source;
+        rgbToYuvImage(fast.data(), pixels, 1, channels, matrix, path);
+        ASSERT_EQ(fast, plain) << "matrix " << matrix << " channels " << channels;
+        std::vector<uint8_t> y(plainY.size()), u(y.size()), v(y.size());
+        rgbRowToYuv(source.data(), channels, pixels, matrix, y.data(), u.data(), v.data(), path);
+        ASSERT_EQ(y, plainY);
+        ASSERT_EQ(u, plainU);
+        ASSERT_EQ(v, plainV);
       }
     }
   }

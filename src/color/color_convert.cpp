@@ -206,7 +206,7 @@ ColorPath readColorPath() {
 // Rows are split between threads: every pixel is converted on its own, so the bytes do not
 // depend on the split. The channel count is a constant inside the loops so they vectorise.
 template <int M, int C>
-void forwardSpan(uint8_t* image, ptrdiff_t count) {
+[[gnu::always_inline]] inline void forwardSpan(uint8_t* image, ptrdiff_t count) {
   for (ptrdiff_t n = 0; n < count; ++n) {
     uint8_t* p = image + n * C;
     const uint8_t r = p[2], g = p[1], b = p[0];
@@ -240,10 +240,23 @@ void inverseSpan(uint8_t* image, ptrdiff_t count) {
   }
 }
 
+#if TAV_COLOR_AVX2
+// The forward loops vectorise as they are; these copies only widen them to AVX2.
 template <int M, int C>
-void forwardRows(uint8_t* image, size_t pixels) {
+[[gnu::target("avx2"), gnu::noinline]] void forwardSpanAvx2(uint8_t* image, ptrdiff_t count) {
+  forwardSpan<M, C>(image, count);
+}
+#endif
+
+template <int M, int C>
+void forwardRows(uint8_t* image, size_t pixels, ColorPath path) {
   parallelRanges(static_cast<ptrdiff_t>(pixels), kParallelPixels,
-                 [image](int, ptrdiff_t begin, ptrdiff_t end) {
+                 [image, path](int, ptrdiff_t begin, ptrdiff_t end) {
+#if TAV_COLOR_AVX2
+                   if (path == ColorPath::kAvx2 && cpuHasAvx2())
+                     return forwardSpanAvx2<M, C>(image + begin * C, end - begin);
+#endif
+                   (void)path;
                    forwardSpan<M, C>(image + begin * C, end - begin);
                  });
 }
@@ -266,9 +279,9 @@ void inverseRows(uint8_t* image, size_t pixels, ColorPath path) {
 }
 
 template <int M>
-void forwardImage(uint8_t* p, size_t pixels, int channels) {
-  if (channels == 4) forwardRows<M, 4>(p, pixels);
-  else if (channels == 3) forwardRows<M, 3>(p, pixels);
+void forwardImage(uint8_t* p, size_t pixels, int channels, ColorPath path) {
+  if (channels == 4) forwardRows<M, 4>(p, pixels, path);
+  else if (channels == 3) forwardRows<M, 3>(p, pixels, path);
   else for (size_t n = 0; n < pixels; ++n, p += channels) forwardPixel<M>(p[2], p[1], p[0], p[2], p[1], p[0]);
 }
 
@@ -280,11 +293,31 @@ void inverseImage(uint8_t* p, size_t pixels, int channels, ColorPath path) {
 }
 
 template <int M, int C>
-void forwardRow(const uint8_t* image, int count, uint8_t* y, uint8_t* u, uint8_t* v) {
+[[gnu::always_inline]] inline void forwardRowLoop(const uint8_t* image, int count, uint8_t* y,
+                                                  uint8_t* u, uint8_t* v) {
   for (int x = 0; x < count; ++x) {
     const uint8_t* p = image + static_cast<ptrdiff_t>(x) * C;
     forwardPixel<M>(p[2], p[1], p[0], y[x], u[x], v[x]);
   }
+}
+
+#if TAV_COLOR_AVX2
+template <int M, int C>
+[[gnu::target("avx2"), gnu::noinline]] void forwardRowAvx2(const uint8_t* image, int count,
+                                                           uint8_t* y, uint8_t* u,
+                                                           uint8_t* v) {
+  forwardRowLoop<M, C>(image, count, y, u, v);
+}
+#endif
+
+template <int M, int C>
+void forwardRow(const uint8_t* image, int count, uint8_t* y, uint8_t* u, uint8_t* v,
+                ColorPath path) {
+#if TAV_COLOR_AVX2
+  if (path == ColorPath::kAvx2 && cpuHasAvx2()) return forwardRowAvx2<M, C>(image, count, y, u, v);
+#endif
+  (void)path;
+  forwardRowLoop<M, C>(image, count, y, u, v);
 }
 
 template <int M, int C>
@@ -302,9 +335,9 @@ void inverseRowHalfChroma(const uint8_t* y, const uint8_t* u, const uint8_t* v, 
 
 template <int M>
 void forwardRowOf(const uint8_t* image, int channels, int count, uint8_t* y, uint8_t* u,
-                  uint8_t* v) {
-  if (channels == 4) forwardRow<M, 4>(image, count, y, u, v);
-  else forwardRow<M, 3>(image, count, y, u, v);
+                  uint8_t* v, ColorPath path) {
+  if (channels == 4) forwardRow<M, 4>(image, count, y, u, v, path);
+  else forwardRow<M, 3>(image, count, y, u, v, path);
 }
 
 template <int M>
@@ -346,18 +379,18 @@ void yuvToRgb(uint8_t y, uint8_t u, uint8_t v, unsigned matrix, uint8_t& r, uint
 }
 
 void rgbRowToYuv(const uint8_t* image, int channels, int count, unsigned matrix, uint8_t* y,
-                 uint8_t* u, uint8_t* v) {
+                 uint8_t* u, uint8_t* v, ColorPath path) {
   if (channels != 3 && channels != 4) {
     for (int x = 0; x < count; ++x, image += channels)
       rgbToYuv(image[2], image[1], image[0], matrix, y[x], u[x], v[x]);
     return;
   }
   switch (matrix) {
-    case 0: forwardRowOf<0>(image, channels, count, y, u, v); return;
-    case 1: forwardRowOf<1>(image, channels, count, y, u, v); return;
-    case 2: forwardRowOf<2>(image, channels, count, y, u, v); return;
-    case 3: forwardRowOf<3>(image, channels, count, y, u, v); return;
-    case 4: forwardRowOf<4>(image, channels, count, y, u, v); return;
+    case 0: forwardRowOf<0>(image, channels, count, y, u, v, path); return;
+    case 1: forwardRowOf<1>(image, channels, count, y, u, v, path); return;
+    case 2: forwardRowOf<2>(image, channels, count, y, u, v, path); return;
+    case 3: forwardRowOf<3>(image, channels, count, y, u, v, path); return;
+    case 4: forwardRowOf<4>(image, channels, count, y, u, v, path); return;
     default:
       for (int x = 0; x < count; ++x, image += channels)
         rgbToYuv(image[2], image[1], image[0], matrix, y[x], u[x], v[x]);
@@ -387,14 +420,15 @@ void yuvRowToRgbHalfChroma(const uint8_t* y, const uint8_t* u, const uint8_t* v,
 }
 
 // The matrix is chosen once per picture so the pixel loop runs with constant weights.
-void rgbToYuvImage(uint8_t* image, int width, int height, int channels, unsigned matrix) {
+void rgbToYuvImage(uint8_t* image, int width, int height, int channels, unsigned matrix,
+                   ColorPath path) {
   const size_t pixels = pixelCount(width, height);
   switch (matrix) {
-    case 0: forwardImage<0>(image, pixels, channels); return;
-    case 1: forwardImage<1>(image, pixels, channels); return;
-    case 2: forwardImage<2>(image, pixels, channels); return;
-    case 3: forwardImage<3>(image, pixels, channels); return;
-    case 4: forwardImage<4>(image, pixels, channels); return;
+    case 0: forwardImage<0>(image, pixels, channels, path); return;
+    case 1: forwardImage<1>(image, pixels, channels, path); return;
+    case 2: forwardImage<2>(image, pixels, channels, path); return;
+    case 3: forwardImage<3>(image, pixels, channels, path); return;
+    case 4: forwardImage<4>(image, pixels, channels, path); return;
     default: return;  // pass-through
   }
 }

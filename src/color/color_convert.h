@@ -24,7 +24,7 @@ void yuvToRgb(uint8_t y, uint8_t u, uint8_t v, unsigned matrix, uint8_t& r, uint
 
 // One row: count pixels of `channels` bytes (byte 2 is R) into separate Y, U and V rows.
 void rgbRowToYuv(const uint8_t* image, int channels, int count, unsigned matrix, uint8_t* y,
-                 uint8_t* u, uint8_t* v);
+                 uint8_t* u, uint8_t* v, ColorPath path = defaultColorPath());
 // One row back, pixel x taking chroma sample x / 2 (the 4:2:0 repetition).
 void yuvRowToRgbHalfChroma(const uint8_t* y, const uint8_t* u, const uint8_t* v, int count,
                            unsigned matrix, int channels, uint8_t* image,
@@ -32,7 +32,8 @@ void yuvRowToRgbHalfChroma(const uint8_t* y, const uint8_t* u, const uint8_t* v,
 
 // In place over an interleaved image: byte 2 is R (becomes Y), byte 1 G (U), byte 0 B (V);
 // byte 3 is left alone.
-void rgbToYuvImage(uint8_t* image, int width, int height, int channels, unsigned matrix);
+void rgbToYuvImage(uint8_t* image, int width, int height, int channels, unsigned matrix,
+                   ColorPath path = defaultColorPath());
 void yuvToRgbImage(uint8_t* image, int width, int height, int channels, unsigned matrix,
                    ColorPath path = defaultColorPath());
 
