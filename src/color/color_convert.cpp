@@ -124,8 +124,8 @@ inline void inversePixel(uint8_t yIn, uint8_t uIn, uint8_t vIn, uint8_t& r, uint
 
 // inversePixel with the expansions computed, for the vector paths: same integers, no lookups.
 template <int M>
-[[gnu::always_inline]] inline void inversePixelArith(int yIn, int uIn, int vIn, uint8_t& r,
-                                                     uint8_t& g, uint8_t& b) {
+[[gnu::always_inline]] inline void inversePixelArith(uint8_t yIn, uint8_t uIn, uint8_t vIn,
+                                                     uint8_t& r, uint8_t& g, uint8_t& b) {
   constexpr InverseMatrix m = kInverse[M];
   int y = yIn;
   int u = uIn - 128;
@@ -149,20 +149,34 @@ template <int M, int C>
   }
 }
 
-template <int M, int C>
+// The 4:2:0 row in blocks as inverseSpan does it: the chroma is first repeated per pixel so
+// that the arithmetic runs on plain arrays.
+template <int M, int C, bool Arith>
 [[gnu::always_inline]] inline void inverseHalfVector(const uint8_t* y, const uint8_t* u,
                                                      const uint8_t* v, int count,
                                                      uint8_t* image) {
-  // Pairs of pixels share their chroma sample; an odd last pixel takes its own.
-  const int pairs = count / 2;
-  for (int x = 0; x < pairs; ++x) {
-    uint8_t* p = image + static_cast<ptrdiff_t>(2 * x) * C;
-    inversePixelArith<M>(y[2 * x], u[x], v[x], p[2], p[1], p[0]);
-    inversePixelArith<M>(y[2 * x + 1], u[x], v[x], p[C + 2], p[C + 1], p[C]);
-  }
-  if (count % 2 != 0) {
-    uint8_t* p = image + static_cast<ptrdiff_t>(count - 1) * C;
-    inversePixelArith<M>(y[count - 1], u[pairs], v[pairs], p[2], p[1], p[0]);
+  constexpr int kBlock = 256;  // even, so a block starts on a chroma sample
+  alignas(64) uint8_t us[kBlock], vs[kBlock];
+  alignas(64) uint8_t rs[kBlock], gs[kBlock], bs[kBlock];
+  for (int start = 0; start < count; start += kBlock) {
+    const int n = std::min(kBlock, count - start);
+    const uint8_t* ys = y + start;
+    for (int i = 0; i < n; ++i) {
+      us[i] = u[(start + i) / 2];
+      vs[i] = v[(start + i) / 2];
+    }
+    for (int i = 0; i < n; ++i) {
+      if constexpr (Arith)
+        inversePixelArith<M>(ys[i], us[i], vs[i], rs[i], gs[i], bs[i]);
+      else
+        inversePixel<M>(ys[i], us[i], vs[i], rs[i], gs[i], bs[i]);
+    }
+    uint8_t* p = image + static_cast<ptrdiff_t>(start) * C;
+    for (int i = 0; i < n; ++i) {
+      p[i * C + 2] = rs[i];
+      p[i * C + 1] = gs[i];
+      p[i * C] = bs[i];
+    }
   }
 }
 
@@ -178,20 +192,16 @@ template <int M, int C>
 [[gnu::target("avx2"), gnu::noinline]] void inverseHalfAvx2(const uint8_t* y, const uint8_t* u,
                                                             const uint8_t* v, int count,
                                                             uint8_t* image) {
-  inverseHalfVector<M, C>(y, u, v, count, image);
+  inverseHalfVector<M, C, true>(y, u, v, count, image);
 }
 #else
 #define TAV_COLOR_AVX2 0
 #endif
 
 template <int M, int C>
-[[gnu::noinline]] void inverseSpanSse2(uint8_t* image, ptrdiff_t count) {
-  inverseSpanVector<M, C>(image, count);
-}
-template <int M, int C>
 [[gnu::noinline]] void inverseHalfSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v,
                                        int count, uint8_t* image) {
-  inverseHalfVector<M, C>(y, u, v, count, image);
+  inverseHalfVector<M, C, false>(y, u, v, count, image);
 }
 
 ColorPath readColorPath() {
@@ -215,9 +225,10 @@ template <int M, int C>
 }
 
 // In blocks of pixels: the bytes are first spread into one row per channel, so that the
-// arithmetic runs on plain arrays, then put back.
-template <int M, int C>
-void inverseSpan(uint8_t* image, ptrdiff_t count) {
+// arithmetic runs on plain arrays, then put back. Arith takes the expansions computed, which
+// lets the middle loop vectorise too.
+template <int M, int C, bool Arith = false>
+[[gnu::always_inline]] inline void inverseSpan(uint8_t* image, ptrdiff_t count) {
   constexpr ptrdiff_t kBlock = 256;
   alignas(64) int16_t ys[kBlock], us[kBlock], vs[kBlock];
   alignas(64) uint8_t rs[kBlock], gs[kBlock], bs[kBlock];
@@ -229,9 +240,14 @@ void inverseSpan(uint8_t* image, ptrdiff_t count) {
       us[i] = p[i * C + 1];
       vs[i] = p[i * C];
     }
-    for (ptrdiff_t i = 0; i < n; ++i)
-      inversePixel<M>(static_cast<uint8_t>(ys[i]), static_cast<uint8_t>(us[i]),
-                      static_cast<uint8_t>(vs[i]), rs[i], gs[i], bs[i]);
+    for (ptrdiff_t i = 0; i < n; ++i) {
+      if constexpr (Arith)
+        inversePixelArith<M>(static_cast<uint8_t>(ys[i]), static_cast<uint8_t>(us[i]),
+                             static_cast<uint8_t>(vs[i]), rs[i], gs[i], bs[i]);
+      else
+        inversePixel<M>(static_cast<uint8_t>(ys[i]), static_cast<uint8_t>(us[i]),
+                        static_cast<uint8_t>(vs[i]), rs[i], gs[i], bs[i]);
+    }
     for (ptrdiff_t i = 0; i < n; ++i) {
       p[i * C + 2] = rs[i];
       p[i * C + 1] = gs[i];
@@ -259,6 +275,12 @@ void forwardRows(uint8_t* image, size_t pixels, ColorPath path) {
                    (void)path;
                    forwardSpan<M, C>(image + begin * C, end - begin);
                  });
+}
+
+template <int M, int C>
+[[gnu::noinline]] void inverseSpanSse2(uint8_t* image, ptrdiff_t count) {
+  // Without SSE4.1's 32-bit multiply the computed expansions cost more than the lookups.
+  inverseSpan<M, C, false>(image, count);
 }
 
 template <int M, int C>
