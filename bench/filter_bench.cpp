@@ -102,10 +102,26 @@ void BM_PostFilterInterleaved(benchmark::State& state) {
   reportMegapixels(state);
 }
 
+// One thread on each path: plain, SSE2, AVX2 (the argument).
+void BM_PostFilterInterleavedPath(benchmark::State& state) {
+  std::vector<uint8_t> image = makePicture(3);
+  const auto path = static_cast<PostFilterPath>(state.range(0));
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(1);
+  for (auto _ : state) {
+    postFilterInterleaved(image.data(), kWidth, kHeight, 3, 2, 3, 5, path);
+    benchmark::DoNotOptimize(image.data());
+  }
+  omp_set_num_threads(saved);
+  state.counters["MP/s"] = benchmark::Counter(double(kWidth) * kHeight * 1e-6,
+                                              benchmark::Counter::kIsIterationInvariantRate);
+}
+
 BENCHMARK(BM_PreFilterWavefront)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PreFilterSequential)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PostFilterPlanes)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PostFilterInterleaved)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PostFilterInterleavedPath)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tav

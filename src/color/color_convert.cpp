@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
+#include <string_view>
 
 #include "common/parallel.h"
 
@@ -64,6 +66,32 @@ constexpr std::array<int16_t, 256> makeExpansion() {
 constexpr std::array<int16_t, 256> kExpandLuma = makeExpansion<16, 219>();
 constexpr std::array<int16_t, 256> kExpandChroma = makeExpansion<128, 224>();
 
+// The same expansions without a table, so that a loop over pixels vectorises: for a >= 0,
+// a * 255 / 219 = a + 12a / 73 and a * 255 / 224 = a + (31a >> 5) / 7, each quotient taken by
+// a multiply and a shift; truncation toward zero is the quotient of |x| with the sign put back.
+constexpr int expandLumaArith(int in) {
+  const int x = in - 16;
+  const int sign = x >> 31;
+  const int a = (x ^ sign) - sign;
+  const int q = a + ((12 * a * 898) >> 16);
+  return (q ^ sign) - sign;
+}
+constexpr int expandChromaArith(int in) {
+  const int x = in - 128;
+  const int sign = x >> 31;
+  const int a = (x ^ sign) - sign;
+  const int q = a + ((((31 * a) >> 5) * 293) >> 11);
+  return (q ^ sign) - sign;
+}
+constexpr bool expansionsAgree() {
+  for (int v = 0; v < 256; ++v) {
+    if (expandLumaArith(v) != kExpandLuma[static_cast<size_t>(v)]) return false;
+    if (expandChromaArith(v) != kExpandChroma[static_cast<size_t>(v)]) return false;
+  }
+  return true;
+}
+static_assert(expansionsAgree(), "the arithmetic expansions must equal the tables on every byte");
+
 constexpr uint8_t clampByte(int v) {
   return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
@@ -94,10 +122,101 @@ inline void inversePixel(uint8_t yIn, uint8_t uIn, uint8_t vIn, uint8_t& r, uint
   b = clampByte(y + ((m.k4 * u + 128) >> 8));
 }
 
+// inversePixel with the expansions computed, for the vector paths: same integers, no lookups.
+template <int M>
+[[gnu::always_inline]] inline void inversePixelArith(uint8_t yIn, uint8_t uIn, uint8_t vIn,
+                                                     uint8_t& r, uint8_t& g, uint8_t& b) {
+  constexpr InverseMatrix m = kInverse[M];
+  int y = yIn;
+  int u = uIn - 128;
+  int v = vIn - 128;
+  if constexpr (m.limitedRange) {
+    y = expandLumaArith(yIn);
+    u = expandChromaArith(uIn);
+    v = expandChromaArith(vIn);
+  }
+  r = clampByte(y + ((m.k1 * v + 128) >> 8));
+  g = clampByte(y - ((m.k2 * u + m.k3 * v + 128) >> 8));
+  b = clampByte(y + ((m.k4 * u + 128) >> 8));
+}
+
+// One loop the compiler vectorises whole (SSE2 by default, AVX2 in the copy below).
+template <int M, int C>
+[[gnu::always_inline]] inline void inverseSpanVector(uint8_t* image, ptrdiff_t count) {
+  for (ptrdiff_t i = 0; i < count; ++i) {
+    uint8_t* p = image + i * C;
+    inversePixelArith<M>(p[2], p[1], p[0], p[2], p[1], p[0]);
+  }
+}
+
+// The 4:2:0 row in blocks as inverseSpan does it: the chroma is first repeated per pixel so
+// that the arithmetic runs on plain arrays.
+template <int M, int C, bool Arith>
+[[gnu::always_inline]] inline void inverseHalfVector(const uint8_t* y, const uint8_t* u,
+                                                     const uint8_t* v, int count,
+                                                     uint8_t* image) {
+  constexpr int kBlock = 256;  // even, so a block starts on a chroma sample
+  alignas(64) uint8_t us[kBlock], vs[kBlock];
+  alignas(64) uint8_t rs[kBlock], gs[kBlock], bs[kBlock];
+  for (int start = 0; start < count; start += kBlock) {
+    const int n = std::min(kBlock, count - start);
+    const uint8_t* ys = y + start;
+    for (int i = 0; i < n; ++i) {
+      us[i] = u[(start + i) / 2];
+      vs[i] = v[(start + i) / 2];
+    }
+    for (int i = 0; i < n; ++i) {
+      if constexpr (Arith)
+        inversePixelArith<M>(ys[i], us[i], vs[i], rs[i], gs[i], bs[i]);
+      else
+        inversePixel<M>(ys[i], us[i], vs[i], rs[i], gs[i], bs[i]);
+    }
+    uint8_t* p = image + static_cast<ptrdiff_t>(start) * C;
+    for (int i = 0; i < n; ++i) {
+      p[i * C + 2] = rs[i];
+      p[i * C + 1] = gs[i];
+      p[i * C] = bs[i];
+    }
+  }
+}
+
+#if defined(__x86_64__)
+#define TAV_COLOR_AVX2 1
+// Asked for on a processor without it, the AVX2 path falls back to SSE2.
+inline bool cpuHasAvx2() { return __builtin_cpu_supports("avx2"); }
+template <int M, int C>
+[[gnu::target("avx2"), gnu::noinline]] void inverseSpanAvx2(uint8_t* image, ptrdiff_t count) {
+  inverseSpanVector<M, C>(image, count);
+}
+template <int M, int C>
+[[gnu::target("avx2"), gnu::noinline]] void inverseHalfAvx2(const uint8_t* y, const uint8_t* u,
+                                                            const uint8_t* v, int count,
+                                                            uint8_t* image) {
+  inverseHalfVector<M, C, true>(y, u, v, count, image);
+}
+#else
+#define TAV_COLOR_AVX2 0
+#endif
+
+template <int M, int C>
+[[gnu::noinline]] void inverseHalfSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v,
+                                       int count, uint8_t* image) {
+  inverseHalfVector<M, C, false>(y, u, v, count, image);
+}
+
+ColorPath readColorPath() {
+  const char* force = std::getenv("TAV_FORCE_SCALAR");
+  if (force != nullptr && std::string_view(force) == "1") return ColorPath::kPlain;
+#if TAV_COLOR_AVX2
+  if (cpuHasAvx2()) return ColorPath::kAvx2;
+#endif
+  return ColorPath::kSse2;
+}
+
 // Rows are split between threads: every pixel is converted on its own, so the bytes do not
 // depend on the split. The channel count is a constant inside the loops so they vectorise.
 template <int M, int C>
-void forwardSpan(uint8_t* image, ptrdiff_t count) {
+[[gnu::always_inline]] inline void forwardSpan(uint8_t* image, ptrdiff_t count) {
   for (ptrdiff_t n = 0; n < count; ++n) {
     uint8_t* p = image + n * C;
     const uint8_t r = p[2], g = p[1], b = p[0];
@@ -106,9 +225,10 @@ void forwardSpan(uint8_t* image, ptrdiff_t count) {
 }
 
 // In blocks of pixels: the bytes are first spread into one row per channel, so that the
-// arithmetic runs on plain arrays, then put back.
-template <int M, int C>
-void inverseSpan(uint8_t* image, ptrdiff_t count) {
+// arithmetic runs on plain arrays, then put back. Arith takes the expansions computed, which
+// lets the middle loop vectorise too.
+template <int M, int C, bool Arith = false>
+[[gnu::always_inline]] inline void inverseSpan(uint8_t* image, ptrdiff_t count) {
   constexpr ptrdiff_t kBlock = 256;
   alignas(64) int16_t ys[kBlock], us[kBlock], vs[kBlock];
   alignas(64) uint8_t rs[kBlock], gs[kBlock], bs[kBlock];
@@ -120,9 +240,14 @@ void inverseSpan(uint8_t* image, ptrdiff_t count) {
       us[i] = p[i * C + 1];
       vs[i] = p[i * C];
     }
-    for (ptrdiff_t i = 0; i < n; ++i)
-      inversePixel<M>(static_cast<uint8_t>(ys[i]), static_cast<uint8_t>(us[i]),
-                      static_cast<uint8_t>(vs[i]), rs[i], gs[i], bs[i]);
+    for (ptrdiff_t i = 0; i < n; ++i) {
+      if constexpr (Arith)
+        inversePixelArith<M>(static_cast<uint8_t>(ys[i]), static_cast<uint8_t>(us[i]),
+                             static_cast<uint8_t>(vs[i]), rs[i], gs[i], bs[i]);
+      else
+        inversePixel<M>(static_cast<uint8_t>(ys[i]), static_cast<uint8_t>(us[i]),
+                        static_cast<uint8_t>(vs[i]), rs[i], gs[i], bs[i]);
+    }
     for (ptrdiff_t i = 0; i < n; ++i) {
       p[i * C + 2] = rs[i];
       p[i * C + 1] = gs[i];
@@ -131,47 +256,99 @@ void inverseSpan(uint8_t* image, ptrdiff_t count) {
   }
 }
 
+#if TAV_COLOR_AVX2
+// The forward loops vectorise as they are; these copies only widen them to AVX2.
 template <int M, int C>
-void forwardRows(uint8_t* image, size_t pixels) {
+[[gnu::target("avx2"), gnu::noinline]] void forwardSpanAvx2(uint8_t* image, ptrdiff_t count) {
+  forwardSpan<M, C>(image, count);
+}
+#endif
+
+template <int M, int C>
+void forwardRows(uint8_t* image, size_t pixels, ColorPath path) {
   parallelRanges(static_cast<ptrdiff_t>(pixels), kParallelPixels,
-                 [image](int, ptrdiff_t begin, ptrdiff_t end) {
+                 [image, path](int, ptrdiff_t begin, ptrdiff_t end) {
+#if TAV_COLOR_AVX2
+                   if (path == ColorPath::kAvx2 && cpuHasAvx2())
+                     return forwardSpanAvx2<M, C>(image + begin * C, end - begin);
+#endif
+                   (void)path;
                    forwardSpan<M, C>(image + begin * C, end - begin);
                  });
 }
 
 template <int M, int C>
-void inverseRows(uint8_t* image, size_t pixels) {
+[[gnu::noinline]] void inverseSpanSse2(uint8_t* image, ptrdiff_t count) {
+  // Without SSE4.1's 32-bit multiply the computed expansions cost more than the lookups.
+  inverseSpan<M, C, false>(image, count);
+}
+
+template <int M, int C>
+void inverseSpanOn(ColorPath path, uint8_t* image, ptrdiff_t count) {
+#if TAV_COLOR_AVX2
+  if (path == ColorPath::kAvx2 && cpuHasAvx2()) return inverseSpanAvx2<M, C>(image, count);
+#endif
+  if (path == ColorPath::kPlain) return inverseSpan<M, C>(image, count);
+  inverseSpanSse2<M, C>(image, count);
+}
+
+template <int M, int C>
+void inverseRows(uint8_t* image, size_t pixels, ColorPath path) {
   parallelRanges(static_cast<ptrdiff_t>(pixels), kParallelPixels,
-                 [image](int, ptrdiff_t begin, ptrdiff_t end) {
-                   inverseSpan<M, C>(image + begin * C, end - begin);
+                 [image, path](int, ptrdiff_t begin, ptrdiff_t end) {
+                   inverseSpanOn<M, C>(path, image + begin * C, end - begin);
                  });
 }
 
 template <int M>
-void forwardImage(uint8_t* p, size_t pixels, int channels) {
-  if (channels == 4) forwardRows<M, 4>(p, pixels);
-  else if (channels == 3) forwardRows<M, 3>(p, pixels);
+void forwardImage(uint8_t* p, size_t pixels, int channels, ColorPath path) {
+  if (channels == 4) forwardRows<M, 4>(p, pixels, path);
+  else if (channels == 3) forwardRows<M, 3>(p, pixels, path);
   else for (size_t n = 0; n < pixels; ++n, p += channels) forwardPixel<M>(p[2], p[1], p[0], p[2], p[1], p[0]);
 }
 
 template <int M>
-void inverseImage(uint8_t* p, size_t pixels, int channels) {
-  if (channels == 4) inverseRows<M, 4>(p, pixels);
-  else if (channels == 3) inverseRows<M, 3>(p, pixels);
+void inverseImage(uint8_t* p, size_t pixels, int channels, ColorPath path) {
+  if (channels == 4) inverseRows<M, 4>(p, pixels, path);
+  else if (channels == 3) inverseRows<M, 3>(p, pixels, path);
   else for (size_t n = 0; n < pixels; ++n, p += channels) inversePixel<M>(p[2], p[1], p[0], p[2], p[1], p[0]);
 }
 
 template <int M, int C>
-void forwardRow(const uint8_t* image, int count, uint8_t* y, uint8_t* u, uint8_t* v) {
+[[gnu::always_inline]] inline void forwardRowLoop(const uint8_t* image, int count, uint8_t* y,
+                                                  uint8_t* u, uint8_t* v) {
   for (int x = 0; x < count; ++x) {
     const uint8_t* p = image + static_cast<ptrdiff_t>(x) * C;
     forwardPixel<M>(p[2], p[1], p[0], y[x], u[x], v[x]);
   }
 }
 
+#if TAV_COLOR_AVX2
+template <int M, int C>
+[[gnu::target("avx2"), gnu::noinline]] void forwardRowAvx2(const uint8_t* image, int count,
+                                                           uint8_t* y, uint8_t* u,
+                                                           uint8_t* v) {
+  forwardRowLoop<M, C>(image, count, y, u, v);
+}
+#endif
+
+template <int M, int C>
+void forwardRow(const uint8_t* image, int count, uint8_t* y, uint8_t* u, uint8_t* v,
+                ColorPath path) {
+#if TAV_COLOR_AVX2
+  if (path == ColorPath::kAvx2 && cpuHasAvx2()) return forwardRowAvx2<M, C>(image, count, y, u, v);
+#endif
+  (void)path;
+  forwardRowLoop<M, C>(image, count, y, u, v);
+}
+
 template <int M, int C>
 void inverseRowHalfChroma(const uint8_t* y, const uint8_t* u, const uint8_t* v, int count,
-                          uint8_t* image) {
+                          uint8_t* image, ColorPath path) {
+#if TAV_COLOR_AVX2
+  if (path == ColorPath::kAvx2 && cpuHasAvx2()) return inverseHalfAvx2<M, C>(y, u, v, count, image);
+#endif
+  if (path != ColorPath::kPlain) return inverseHalfSse2<M, C>(y, u, v, count, image);
   for (int x = 0; x < count; ++x) {
     uint8_t* p = image + static_cast<ptrdiff_t>(x) * C;
     inversePixel<M>(y[x], u[x / 2], v[x / 2], p[2], p[1], p[0]);
@@ -180,16 +357,16 @@ void inverseRowHalfChroma(const uint8_t* y, const uint8_t* u, const uint8_t* v, 
 
 template <int M>
 void forwardRowOf(const uint8_t* image, int channels, int count, uint8_t* y, uint8_t* u,
-                  uint8_t* v) {
-  if (channels == 4) forwardRow<M, 4>(image, count, y, u, v);
-  else forwardRow<M, 3>(image, count, y, u, v);
+                  uint8_t* v, ColorPath path) {
+  if (channels == 4) forwardRow<M, 4>(image, count, y, u, v, path);
+  else forwardRow<M, 3>(image, count, y, u, v, path);
 }
 
 template <int M>
 void inverseRowOf(const uint8_t* y, const uint8_t* u, const uint8_t* v, int count, int channels,
-                  uint8_t* image) {
-  if (channels == 4) inverseRowHalfChroma<M, 4>(y, u, v, count, image);
-  else inverseRowHalfChroma<M, 3>(y, u, v, count, image);
+                  uint8_t* image, ColorPath path) {
+  if (channels == 4) inverseRowHalfChroma<M, 4>(y, u, v, count, image, path);
+  else inverseRowHalfChroma<M, 3>(y, u, v, count, image, path);
 }
 
 size_t pixelCount(int width, int height) {
@@ -224,18 +401,18 @@ void yuvToRgb(uint8_t y, uint8_t u, uint8_t v, unsigned matrix, uint8_t& r, uint
 }
 
 void rgbRowToYuv(const uint8_t* image, int channels, int count, unsigned matrix, uint8_t* y,
-                 uint8_t* u, uint8_t* v) {
+                 uint8_t* u, uint8_t* v, ColorPath path) {
   if (channels != 3 && channels != 4) {
     for (int x = 0; x < count; ++x, image += channels)
       rgbToYuv(image[2], image[1], image[0], matrix, y[x], u[x], v[x]);
     return;
   }
   switch (matrix) {
-    case 0: forwardRowOf<0>(image, channels, count, y, u, v); return;
-    case 1: forwardRowOf<1>(image, channels, count, y, u, v); return;
-    case 2: forwardRowOf<2>(image, channels, count, y, u, v); return;
-    case 3: forwardRowOf<3>(image, channels, count, y, u, v); return;
-    case 4: forwardRowOf<4>(image, channels, count, y, u, v); return;
+    case 0: forwardRowOf<0>(image, channels, count, y, u, v, path); return;
+    case 1: forwardRowOf<1>(image, channels, count, y, u, v, path); return;
+    case 2: forwardRowOf<2>(image, channels, count, y, u, v, path); return;
+    case 3: forwardRowOf<3>(image, channels, count, y, u, v, path); return;
+    case 4: forwardRowOf<4>(image, channels, count, y, u, v, path); return;
     default:
       for (int x = 0; x < count; ++x, image += channels)
         rgbToYuv(image[2], image[1], image[0], matrix, y[x], u[x], v[x]);
@@ -243,15 +420,21 @@ void rgbRowToYuv(const uint8_t* image, int channels, int count, unsigned matrix,
   }
 }
 
+ColorPath defaultColorPath() {
+  // Read-only after the first call: the environment does not change the pixels, only speed.
+  static const ColorPath path = readColorPath();
+  return path;
+}
+
 void yuvRowToRgbHalfChroma(const uint8_t* y, const uint8_t* u, const uint8_t* v, int count,
-                           unsigned matrix, int channels, uint8_t* image) {
+                           unsigned matrix, int channels, uint8_t* image, ColorPath path) {
   if ((channels == 3 || channels == 4) && matrix < kYuvMatrixCount) {
     switch (matrix) {
-      case 0: inverseRowOf<0>(y, u, v, count, channels, image); return;
-      case 1: inverseRowOf<1>(y, u, v, count, channels, image); return;
-      case 2: inverseRowOf<2>(y, u, v, count, channels, image); return;
-      case 3: inverseRowOf<3>(y, u, v, count, channels, image); return;
-      default: inverseRowOf<4>(y, u, v, count, channels, image); return;
+      case 0: inverseRowOf<0>(y, u, v, count, channels, image, path); return;
+      case 1: inverseRowOf<1>(y, u, v, count, channels, image, path); return;
+      case 2: inverseRowOf<2>(y, u, v, count, channels, image, path); return;
+      case 3: inverseRowOf<3>(y, u, v, count, channels, image, path); return;
+      default: inverseRowOf<4>(y, u, v, count, channels, image, path); return;
     }
   }
   for (int x = 0; x < count; ++x, image += channels)
@@ -259,26 +442,28 @@ void yuvRowToRgbHalfChroma(const uint8_t* y, const uint8_t* u, const uint8_t* v,
 }
 
 // The matrix is chosen once per picture so the pixel loop runs with constant weights.
-void rgbToYuvImage(uint8_t* image, int width, int height, int channels, unsigned matrix) {
+void rgbToYuvImage(uint8_t* image, int width, int height, int channels, unsigned matrix,
+                   ColorPath path) {
   const size_t pixels = pixelCount(width, height);
   switch (matrix) {
-    case 0: forwardImage<0>(image, pixels, channels); return;
-    case 1: forwardImage<1>(image, pixels, channels); return;
-    case 2: forwardImage<2>(image, pixels, channels); return;
-    case 3: forwardImage<3>(image, pixels, channels); return;
-    case 4: forwardImage<4>(image, pixels, channels); return;
+    case 0: forwardImage<0>(image, pixels, channels, path); return;
+    case 1: forwardImage<1>(image, pixels, channels, path); return;
+    case 2: forwardImage<2>(image, pixels, channels, path); return;
+    case 3: forwardImage<3>(image, pixels, channels, path); return;
+    case 4: forwardImage<4>(image, pixels, channels, path); return;
     default: return;  // pass-through
   }
 }
 
-void yuvToRgbImage(uint8_t* image, int width, int height, int channels, unsigned matrix) {
+void yuvToRgbImage(uint8_t* image, int width, int height, int channels, unsigned matrix,
+                   ColorPath path) {
   const size_t pixels = pixelCount(width, height);
   switch (matrix) {
-    case 0: inverseImage<0>(image, pixels, channels); return;
-    case 1: inverseImage<1>(image, pixels, channels); return;
-    case 2: inverseImage<2>(image, pixels, channels); return;
-    case 3: inverseImage<3>(image, pixels, channels); return;
-    case 4: inverseImage<4>(image, pixels, channels); return;
+    case 0: inverseImage<0>(image, pixels, channels, path); return;
+    case 1: inverseImage<1>(image, pixels, channels, path); return;
+    case 2: inverseImage<2>(image, pixels, channels, path); return;
+    case 3: inverseImage<3>(image, pixels, channels, path); return;
+    case 4: inverseImage<4>(image, pixels, channels, path); return;
     default: return;  // pass-through
   }
 }

@@ -63,12 +63,13 @@ void upsample420(uint8_t* image, int channels, const uint8_t* yPlane, const uint
   if (width <= 0 || height <= 0) return;
   const size_t cw = static_cast<size_t>(chromaWidth(width));
   const ptrdiff_t rowsPerPart = std::max<ptrdiff_t>(1, kParallelPixels / width);
+  const ColorPath path = defaultColorPath();
   parallelRanges(height, rowsPerPart, [&](int, ptrdiff_t begin, ptrdiff_t end) {
     for (int y = static_cast<int>(begin); y < end; ++y) {
       const size_t rowStart = static_cast<size_t>(y) * static_cast<size_t>(width);
       yuvRowToRgbHalfChroma(yPlane + rowStart, uPlane + static_cast<size_t>(y / 2) * cw,
                             vPlane + static_cast<size_t>(y / 2) * cw, width, matrix, channels,
-                            image + rowStart * static_cast<size_t>(channels));
+                            image + rowStart * static_cast<size_t>(channels), path);
     }
   });
 }

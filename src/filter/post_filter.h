@@ -5,14 +5,24 @@
 
 namespace tav {
 
+// The plain per-sample code defines every byte; the vector paths filter a row's interior with the
+// same sums and counts (the mean's division done exactly in single precision), SSE2 by default
+// and AVX2 where the processor has it.
+enum class PostFilterPath { kPlain, kSse2, kAvx2 };
+// The widest path the processor has, or kPlain when the environment sets TAV_FORCE_SCALAR=1
+// (read once per process).
+PostFilterPath defaultPostFilterPath();
+
 // Y is W x H, U and V are (W + 1) / 2 x (H + 1) / 2. window 3 means a 3x3 neighbourhood.
 void postFilterPlanes(uint8_t* yPlane, uint8_t* uPlane, uint8_t* vPlane, int width, int height,
                       int window, int threshold);
 // Filters one channel of the interleaved image in place; the others are untouched.
 void postFilterInterleaved(uint8_t* image, int width, int height, int channels, int channel,
-                           int window, int threshold);
+                           int window, int threshold,
+                           PostFilterPath path = defaultPostFilterPath());
 
 // One plane with row stride = width (the building block of both).
-void postFilterPlane(uint8_t* plane, int width, int height, int window, int threshold);
+void postFilterPlane(uint8_t* plane, int width, int height, int window, int threshold,
+                     PostFilterPath path = defaultPostFilterPath());
 
 }  // namespace tav

@@ -1,0 +1,80 @@
+// The real program with TAV_FORCE_SCALAR=1 and without: the same files and the same pictures.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "imageio/image_write.h"
+#include "imageio/test_picture.h"
+#include "process_runner.h"
+#include "test_support.h"
+
+namespace tav {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Scratch {
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "tav-paths-XXXXXX").string();
+    path = mkdtemp(pattern.data()) != nullptr ? pattern : "";
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  fs::path path;
+};
+
+std::vector<uint8_t> runAndRead(const std::vector<std::string>& arguments, const fs::path& out,
+                                const std::string& forceScalar) {
+  test::ProcessOptions options;
+  options.environment["TAV_FORCE_SCALAR"] = forceScalar;
+  options.timeoutSeconds = 60;
+  const test::ProcessResult result = test::runProcess(TAV_BINARY, arguments, options);
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+  return testing::readBytes(out.string());
+}
+
+struct EncodeCase {
+  std::vector<std::string> switches;
+  bool alpha;
+};
+
+// Full and limited ranges, 4:4:4 and 4:2:0, with and without alpha, odd sizes.
+const EncodeCase kCases[] = {
+    {{}, false}, {{"-y1"}, false}, {{"-y4", "-s"}, false}, {{"-s"}, true}, {{"-y3"}, true}};
+
+TEST(DecodePathsProgram, PlainAndFastPathsWriteTheSameBytes) {
+  Scratch dir;
+  ASSERT_FALSE(dir.path.empty());
+  for (const EncodeCase& c : kCases) {
+    const Image picture = makeTestPicture(203, 117, c.alpha, 5);
+    const fs::path source = dir.path / "source.bmp";
+    testing::writeBytes(source.string(), encodeBmp(picture.pixels.data(), picture.width,
+                                                picture.height, picture.channels, c.alpha));
+    std::vector<std::string> encode = {"c"};
+    encode.insert(encode.end(), c.switches.begin(), c.switches.end());
+    const fs::path coded = dir.path / "coded.tav";
+    encode.push_back(source.string());
+    encode.push_back(coded.string());
+    const std::vector<uint8_t> plainFile = runAndRead(encode, coded, "1");
+    ASSERT_FALSE(plainFile.empty());
+    EXPECT_EQ(runAndRead(encode, coded, "0"), plainFile);
+    for (bool filter : {false, true}) {
+      const fs::path decoded = dir.path / "decoded.bmp";
+      std::vector<std::string> decode = {"d"};
+      if (filter) decode.push_back("-f");
+      decode.push_back(coded.string());
+      decode.push_back(decoded.string());
+      const std::vector<uint8_t> plain = runAndRead(decode, decoded, "1");
+      ASSERT_FALSE(plain.empty());
+      EXPECT_EQ(runAndRead(decode, decoded, "0"), plain) << "filter " << filter;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tav
