@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
-#include <string_view>
 
 #include "common/parallel.h"
+#include "common/plain_path.h"
 
 namespace tav {
 
@@ -205,8 +205,7 @@ template <int M, int C>
 }
 
 ColorPath readColorPath() {
-  const char* force = std::getenv("TAV_FORCE_SCALAR");
-  if (force != nullptr && std::string_view(force) == "1") return ColorPath::kPlain;
+  if (plainPathForced()) return ColorPath::kPlain;
 #if TAV_COLOR_AVX2
   if (cpuHasAvx2()) return ColorPath::kAvx2;
 #endif

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "bitstream/value_coding.h"
+#include "common/plain_path.h"
 #include "transform/dct.h"
 #include "transform/zigzag.h"
 
@@ -26,9 +27,7 @@ Status damagedStatus(const DecodeContext& ctx) {
 }  // namespace
 
 DecoderPath defaultDecoderPath() {
-  const char* force = std::getenv("TAV_FORCE_SCALAR");
-  const bool forced = force != nullptr && force[0] != '\0' && std::strcmp(force, "0") != 0;
-  return forced ? DecoderPath::kPlain : DecoderPath::kFast;
+  return plainPathForced() ? DecoderPath::kPlain : DecoderPath::kFast;
 }
 
 DecodeContext::DecodeContext()

@@ -7,6 +7,7 @@
 
 #include "bitstream/codec_file.h"
 #include "bitstream/value_coding.h"
+#include "common/plain_path.h"
 #include "decoder/plane_decoder.h"
 #include "transform/dct.h"
 #include "transform/zigzag.h"
@@ -244,9 +245,7 @@ void encodeCoefficients(EncodeContext& ctx, int sizeIndex, int planeClass) {
 }
 
 EncoderPath defaultEncoderPath() {
-  const char* force = std::getenv("TAV_FORCE_SCALAR");
-  const bool forced = force != nullptr && force[0] != '\0' && std::strcmp(force, "0") != 0;
-  return forced ? EncoderPath::kPlain : EncoderPath::kPipelined;
+  return plainPathForced() ? EncoderPath::kPlain : EncoderPath::kPipelined;
 }
 
 void encodePlane(EncodeContext& ctx, uint8_t* plane, int width, int height, int quality,

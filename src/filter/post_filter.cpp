@@ -7,8 +7,9 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 #include <vector>
+
+#include "common/plain_path.h"
 
 namespace tav {
 namespace {
@@ -149,8 +150,7 @@ void sigmaRow3x3On(PostFilterPath path, const uint8_t* a, const uint8_t* b, cons
 }
 
 PostFilterPath readPostFilterPath() {
-  const char* force = std::getenv("TAV_FORCE_SCALAR");
-  if (force != nullptr && std::string_view(force) == "1") return PostFilterPath::kPlain;
+  if (plainPathForced()) return PostFilterPath::kPlain;
 #if TAV_POST_AVX2
   if (cpuHasAvx2()) return PostFilterPath::kAvx2;
 #endif

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/plain_path.h"
 #include "filter/pre_filter_sweep.h"
 
 namespace tav {
@@ -566,9 +567,7 @@ PreFilterParams makePreFilterParams(int width, int height, int channels) {
 }
 
 PreFilterSweep defaultPreFilterSweep() {
-  const char* force = std::getenv("TAV_FORCE_SCALAR");
-  const bool forced = force != nullptr && force[0] != '\0' && std::strcmp(force, "0") != 0;
-  return forced ? PreFilterSweep::kSequential : PreFilterSweep::kWavefront;
+  return plainPathForced() ? PreFilterSweep::kSequential : PreFilterSweep::kWavefront;
 }
 
 void preFilterWithSweep(const PreFilterParams& params, uint8_t* image, PreFilterSweep sweep) {

@@ -2,8 +2,8 @@
 #include "transform/dct8.h"
 
 #include <cstdlib>
-#include <string_view>
 
+#include "common/plain_path.h"
 #include "transform/dct_lines.h"
 #include "transform/dct_network.h"
 
@@ -101,8 +101,7 @@ struct Inverse8Kernel {
 };
 
 DctPath readDctPath() {
-  const char* force = std::getenv("TAV_FORCE_SCALAR");
-  if (force != nullptr && std::string_view(force) == "1") return DctPath::kScalar;
+  if (plainPathForced()) return DctPath::kScalar;
 #if TAV_DCT_AVX2
   if (dct::hasAvx2()) return DctPath::kAvx2;
 #endif
