@@ -8,22 +8,12 @@
 
 #include "encoder/encode_image.h"
 #include "imageio/test_picture.h"
+#include "thread_count.h"
 
 namespace tav {
 namespace {
 
-class ThreadCount {
- public:
-  explicit ThreadCount(int threads) : saved_(omp_get_max_threads()) {
-    omp_set_num_threads(threads);
-  }
-  ~ThreadCount() { omp_set_num_threads(saved_); }
-  ThreadCount(const ThreadCount&) = delete;
-  ThreadCount& operator=(const ThreadCount&) = delete;
-
- private:
-  int saved_;
-};
+using tav::testing::ThreadCount;
 
 EncodedPicture encodeOrFail(const Image& picture, EncodeSettings settings) {
   Result<EncodedPicture> encoded = encodePicture(picture, settings);

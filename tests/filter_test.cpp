@@ -15,25 +15,14 @@
 #include "filter/post_filter.h"
 #include "filter/pre_filter.h"
 #include "filter/pre_filter_sweep.h"
+#include "thread_count.h"
 
 namespace tav {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Sets the default thread count of the parallel regions for one scope.
-class ThreadCount {
- public:
-  explicit ThreadCount(int threads) : saved_(omp_get_max_threads()) {
-    omp_set_num_threads(threads);
-  }
-  ~ThreadCount() { omp_set_num_threads(saved_); }
-  ThreadCount(const ThreadCount&) = delete;
-  ThreadCount& operator=(const ThreadCount&) = delete;
-
- private:
-  int saved_;
-};
+using tav::testing::ThreadCount;
 
 // An interleaved picture with byte access by pixel and channel.
 struct Picture {
