@@ -1,0 +1,37 @@
+// Huge-page backing for picture-sized buffers.
+#include "common/large_pages.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace tav {
+
+void adviseLargePages(void* data, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  if (data == nullptr || bytes < kLargePageThreshold) return;
+  constexpr uintptr_t kHugePage = uintptr_t(1) << 21;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHugePage - 1);
+  // A refusal (no such support, an odd mapping) leaves ordinary pages, which are just as correct.
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
+void* allocateAdvised(size_t bytes) {
+  void* data = std::malloc(bytes);
+  adviseLargePages(data, bytes);
+  return data;
+}
+
+void* reallocateAdvised(void* data, size_t bytes) {
+  void* moved = std::realloc(data, bytes);
+  adviseLargePages(moved, bytes);
+  return moved;
+}
+
+}  // namespace tav
