@@ -1,4 +1,6 @@
 // The program's entry point: runs one command and turns memory exhaustion into status 1.
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <new>
@@ -18,6 +20,11 @@ extern "C" void removeTemporaryAndExit(int signal) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A run allocates a few picture-sized buffers one after another (file, decoded picture,
+  // planes). Kept in the heap rather than mapped and unmapped each time, a freed one is reused
+  // by the next instead of new pages being faulted in and cleared by the kernel.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, removeTemporaryAndExit);
   // Past a file-size limit a write then fails with EFBIG, which is reported and cleaned up
   // like a full disk, instead of the signal ending the run with its temporary file left.
