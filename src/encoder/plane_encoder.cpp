@@ -23,14 +23,20 @@ constexpr std::array<int32_t, kSizeCount> kEnergyWeight = {1, 4, 16, 0};
 
 // Row by row, stopping once the running sum reaches `stop` (the outcome is the same as
 // the full sum's: a sum that crossed its limit stays across it).
+// Built once more for AVX2, chosen when the processor has it: eight lanes, the same sums.
+__attribute__((target_clones("avx2", "default")))
 int32_t sumSquaredError(const TrialBuffers& trial, int size, int32_t stop) {
+  const int32_t* samples = trial.samples.data();
+  const int32_t* reconstruction = trial.reconstruction.data();
   int32_t sum = 0;
   for (int r = 0; r < size && sum < stop; ++r) {
+    int32_t row = 0;
     for (int c = 0; c < size; ++c) {
       const int i = r * size + c;
-      const int32_t d = trial.samples[i] - clampSample(trial.reconstruction[i]);
-      sum += d * d;
+      const int32_t d = samples[i] - clampSample(reconstruction[i]);
+      row += d * d;
     }
+    sum += row;
   }
   return sum;
 }

@@ -45,9 +45,9 @@ inline int leadingNonzeroRows(const int32_t* block, int size) {
   int rows = size;
   for (; rows > 1; --rows) {
     const int32_t* row = block + static_cast<ptrdiff_t>(rows - 1) * size;
-    bool zero = true;
-    for (int c = 0; c < size; ++c) zero = zero && row[c] == 0;
-    if (!zero) break;
+    int32_t any = 0;  // an OR over the whole row vectorises, an early exit would not
+    for (int c = 0; c < size; ++c) any |= row[c];
+    if (any != 0) break;
   }
   return rows;
 }

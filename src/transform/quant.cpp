@@ -51,20 +51,24 @@ void buildQuantTable(QuantTable& table, int size, int quality, int planeClass) {
   }
 }
 
+// The loops below are plain integer arithmetic; built once more for AVX2 and chosen when the
+// processor has it, they run eight lanes at a time with the same results.
+#define TAV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+
+TAV_VECTOR_CLONES
 void quantise(const QuantTable& table, const int32_t* coefficients, int32_t* levels) {
   const int n = table.size;
   const size_t count = static_cast<size_t>(n) * static_cast<size_t>(n);
   const int32_t* fwd = table.forward.data();
-  // Transform outputs from 8-bit samples stay within +-32640 and multipliers below 2^15,
-  // so the 64-bit product equals the format's 32-bit one.
-  for (size_t i = 0; i < count; ++i) {
-    const int64_t product = int64_t{coefficients[i]} * fwd[i];
-    levels[i] = static_cast<int32_t>((product + 16383) >> 15);
-  }
-  // A separate pass keeps both loops simple enough to vectorise.
+  // The format's signed 32-bit product, formed without overflow as unsigned; transform outputs
+  // from 8-bit samples (at most 32640 in magnitude) never wrap it.
   int32_t largest = 0;
   for (size_t i = 0; i < count; ++i) {
-    const int32_t magnitude = levels[i] < 0 ? -levels[i] : levels[i];
+    const uint32_t product =
+        static_cast<uint32_t>(coefficients[i]) * static_cast<uint32_t>(fwd[i]) + 16383u;
+    const int32_t level = static_cast<int32_t>(product) >> 15;
+    levels[i] = level;
+    const int32_t magnitude = level < 0 ? -level : level;
     largest = magnitude > largest ? magnitude : largest;
   }
   const int64_t limit = int64_t{255} * n;
@@ -76,6 +80,7 @@ void quantise(const QuantTable& table, const int32_t* coefficients, int32_t* lev
   }
 }
 
+TAV_VECTOR_CLONES
 void dequantise(const QuantTable& table, const int32_t* levels, int32_t* dequantised) {
   const int n = table.size;
   const size_t count = static_cast<size_t>(n) * static_cast<size_t>(n);
