@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "bitstream/codec_file.h"
 #include "decoder/decode_image.h"
@@ -10,6 +11,7 @@
 #include "encoder/encode_image.h"
 #include "encoder/plane_encoder.h"
 #include "imageio/test_picture.h"
+#include "transform/zigzag.h"
 
 namespace tav {
 namespace {
@@ -178,6 +180,38 @@ TEST(BlockDecision, AllZeroAreaIsCodedAsEightByEightRepeats) {
   // The first luma cell differs from the chroma block before it; every later one repeats.
   EXPECT_EQ(luma[3], 1u);
   EXPECT_EQ(luma[0], cells - 1);
+}
+
+// The coding thread works on lists of nonzero levels: listing and expanding must lose nothing,
+// and the list must follow the coding order (raster for 8x8, zigzag above).
+TEST(CodedLevels, ListAndExpandRoundTripInCodingOrder) {
+  std::mt19937 random(7);
+  for (int sizeIndex = 0; sizeIndex < kSizeCount; ++sizeIndex) {
+    const int size = blockSizeOf(sizeIndex);
+    for (const int density : {0, 1, 10, 100}) {
+      std::vector<int32_t> levels(static_cast<size_t>(size * size));
+      for (int32_t& level : levels) {
+        if (static_cast<int>(random() % 100) < density)
+          level = static_cast<int32_t>(random() % (2 * 255 * 64 + 1)) - 255 * 64;
+      }
+      std::vector<CodedLevel> list(levels.size());
+      const int count = listCodedLevels(levels.data(), sizeIndex, list.data());
+      int expected = 0;
+      for (size_t i = 1; i < levels.size(); ++i) expected += levels[i] != 0 ? 1 : 0;
+      ASSERT_EQ(count, expected);
+      const std::span<const uint16_t> order = zigzagOrder(size);
+      for (int k = 0; k < count; ++k) {
+        const size_t p = list[static_cast<size_t>(k)].position;
+        if (k > 0) {
+          EXPECT_GT(p, list[static_cast<size_t>(k - 1)].position);
+        }
+        EXPECT_EQ(list[static_cast<size_t>(k)].value, levels[sizeIndex == 3 ? p : order[p]]);
+      }
+      std::vector<int32_t> back(levels.size(), 12345);
+      expandCodedLevels(levels[0], list.data(), count, sizeIndex, back.data());
+      EXPECT_EQ(back, levels) << "size " << size << " density " << density;
+    }
+  }
 }
 
 }  // namespace

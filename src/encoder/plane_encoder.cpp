@@ -120,7 +120,7 @@ TrialBuffers::TrialBuffers(int size)
 
 EncodeContext::EncodeContext()
     : trials{TrialBuffers(64), TrialBuffers(32), TrialBuffers(16), TrialBuffers(8)},
-      list(64 * 64) {
+      codedLevels(64 * 64) {
   start();
 }
 
@@ -201,21 +201,45 @@ BlockDecision decideBlock(EncodeContext& ctx, const SampleView& source, int x0, 
   return decided(accepted(ctx, 0, energy) ? 0 : fallback);
 }
 
-void encodeCoefficients(EncodeContext& ctx, int sizeIndex, int planeClass) {
-  const int size = blockSizeOf(sizeIndex);
-  const int count = size * size;
-  const int32_t* levels = ctx.trials[sizeIndex].levels.data();
-
-  int32_t& predictor = ctx.dcPredictors[sizeIndex][planeClass];
-  encodeValue(ctx.range, ctx.raw, mapSigned(levels[0] - predictor),
-              ctx.models.dcTree(sizeIndex));
-  predictor = levels[0];
-
-  const int32_t* list = levels;
-  if (sizeIndex != 3) {
-    zigzagScan(levels, ctx.list.data(), size);
-    list = ctx.list.data();
+int listCodedLevels(const int32_t* levels, int sizeIndex, CodedLevel* list) {
+  auto add = [&](int count, int position, int32_t value) {
+    list[count] = CodedLevel{static_cast<uint16_t>(position), static_cast<int16_t>(value)};
+    return count + (value != 0 ? 1 : 0);
+  };
+  int count = 0;
+  if (sizeIndex == 3) {
+    for (int i = 1; i < 64; ++i) count = add(count, i, levels[i]);
+  } else {
+    const std::span<const uint16_t> order = zigzagOrder(blockSizeOf(sizeIndex));
+    for (size_t p = 1; p < order.size(); ++p)
+      count = add(count, static_cast<int>(p), levels[order[p]]);
   }
+  return count;
+}
+
+void expandCodedLevels(int32_t dc, const CodedLevel* list, int count, int sizeIndex,
+                       int32_t* levels) {
+  const int size = blockSizeOf(sizeIndex);
+  std::fill(levels, levels + size * size, 0);
+  levels[0] = dc;
+  const std::span<const uint16_t> order = zigzagOrder(size);
+  for (int k = 0; k < count; ++k) {
+    const int p = list[k].position;
+    levels[sizeIndex == 3 ? p : order[static_cast<size_t>(p)]] = list[k].value;
+  }
+}
+
+void encodeCoefficients(EncodeContext& ctx, int sizeIndex, int planeClass) {
+  const int32_t* levels = ctx.trials[sizeIndex].levels.data();
+  const int count = listCodedLevels(levels, sizeIndex, ctx.codedLevels.data());
+  encodeLevelList(ctx, sizeIndex, planeClass, levels[0], ctx.codedLevels.data(), count);
+}
+
+void encodeLevelList(EncodeContext& ctx, int sizeIndex, int planeClass, int32_t dc,
+                     const CodedLevel* list, int count) {
+  int32_t& predictor = ctx.dcPredictors[sizeIndex][planeClass];
+  encodeValue(ctx.range, ctx.raw, mapSigned(dc - predictor), ctx.models.dcTree(sizeIndex));
+  predictor = dc;
 
   BitModel* levelModels = ctx.models.levelTable(sizeIndex);
   BitModel* signs = ctx.models.signTable(sizeIndex);
@@ -235,9 +259,9 @@ void encodeCoefficients(EncodeContext& ctx, int sizeIndex, int planeClass) {
                   ctx.models.runTrees(sizeIndex) + previousRun * 64);
     }
   };
-  for (int i = 1; i < count; ++i) {
-    const int32_t value = list[i];
-    if (value == 0) continue;
+  for (int k = 0; k < count; ++k) {
+    const int i = list[k].position;
+    const int32_t value = list[k].value;
     const int run = i - position;
     encodeRun(run);
     encodeUnary(ctx.range, std::abs(value) - 1, levelModels + static_cast<size_t>(i) * levelRow);

@@ -23,6 +23,14 @@ struct TrialBuffers {
   std::vector<int32_t> reconstruction;  // inverse transform, before clamping
 };
 
+// A nonzero level after the DC, at its place in the coding order (raster for 8x8 blocks,
+// zigzag for the larger ones). Levels are at most 255 x 64 in magnitude.
+struct CodedLevel {
+  uint16_t position;
+  int16_t value;
+  bool operator==(const CodedLevel&) const = default;
+};
+
 struct BlockDecision {
   int sizeIndex = 3;  // 0:64 1:32 2:16 3:8
   bool repeat = false;
@@ -44,7 +52,7 @@ struct EncodeContext {
   // its coefficients, and the reconstruction a decoder keeps of it.
   std::array<std::vector<int32_t>, kSizeCount> repeatLevels;
   std::array<std::vector<int32_t>, kSizeCount> repeatReconstruction;
-  std::vector<int32_t> list;  // coefficient list in coding order
+  std::vector<CodedLevel> codedLevels;  // the nonzero levels of the block being coded
   BlockSizeMap map;
   // The pipelined path keeps, instead of the repeat reconstructions, whether each repeat
   // reference was coded with chroma (1) or luma (0) tables; -1 for the all-zero start.
@@ -76,6 +84,16 @@ BlockDecision decideBlock(EncodeContext& ctx, const SampleView& source, int x0, 
 
 // Codes the DC and the coefficient list of ctx.trials[sizeIndex].levels.
 void encodeCoefficients(EncodeContext& ctx, int sizeIndex, int planeClass);
+// The nonzero levels after the DC of a block's raster-order levels, in coding order, into
+// `list` (room for N x N - 1); returns their count.
+int listCodedLevels(const int32_t* levels, int sizeIndex, CodedLevel* list);
+// The raster-order levels of a block from its DC and its list of nonzero levels.
+void expandCodedLevels(int32_t dc, const CodedLevel* list, int count, int sizeIndex,
+                       int32_t* levels);
+// Codes a block's DC and its nonzero levels as listCodedLevels gives them: the syntax of
+// encodeCoefficients without the scan.
+void encodeLevelList(EncodeContext& ctx, int sizeIndex, int planeClass, int32_t dc,
+                     const CodedLevel* list, int count);
 
 // How the superblocks of a plane are worked through; both give the same bytes.
 enum class EncoderPath {

@@ -37,15 +37,18 @@ struct DecidedBlock {
   uint8_t cellX = 0;
   uint8_t cellY = 0;
   uint8_t sizeIndex = 3;
-  uint16_t levelOffset = 0;  // into SuperblockRecord::levels
+  int16_t dc = 0;
+  uint16_t firstLevel = 0;  // into SuperblockRecord::levels
+  uint16_t levelCount = 0;
 };
 
-// What coding needs of a decided superblock. The blocks tile it, so their levels fill
-// exactly 64 x 64 entries; a level is at most 255 x 64 in magnitude and fits 16 bits.
+// What coding needs of a decided superblock: its blocks and their nonzero levels in coding
+// order, listed by the deciders so that the one coding thread does not scan the zeros. The
+// blocks tile the superblock, so their lists hold fewer than 64 x 64 entries in all.
 struct SuperblockRecord {
   int blockCount = 0;
   std::array<DecidedBlock, 64> blocks{};
-  std::array<int16_t, 64 * 64> levels{};
+  std::array<CodedLevel, 64 * 64> levels{};
 };
 
 // One thread's trial buffers.
@@ -100,7 +103,7 @@ void decideSuperblock(Workspace& work, const QuantTables& quant, const SampleVie
                       int y0, SuperblockRecord& record) {
   BlockSizeMap map;  // every cell free
   record.blockCount = 0;
-  int offset = 0;
+  int listed = 0;
   for (int cellX = 0; cellX < 8; ++cellX) {
     for (int cellY = 0; cellY < 8; ++cellY) {
       if (!map.isFree(cellX, cellY)) continue;
@@ -109,54 +112,91 @@ void decideSuperblock(Workspace& work, const QuantTables& quant, const SampleVie
       const int size = blockSizeOf(s);
       source.store(x0 + 8 * cellX, y0 + 8 * cellY, size, chosen.reconstruction.data());
       map.cover(cellX, cellY, spanOf(s));
-      record.blocks[static_cast<size_t>(record.blockCount++)] =
-          DecidedBlock{static_cast<uint8_t>(cellX), static_cast<uint8_t>(cellY),
-                       static_cast<uint8_t>(s), static_cast<uint16_t>(offset)};
-      for (int i = 0; i < size * size; ++i)
-        record.levels[static_cast<size_t>(offset + i)] = static_cast<int16_t>(chosen.levels[i]);
-      offset += size * size;
+      const int count = listCodedLevels(chosen.levels.data(), s, record.levels.data() + listed);
+      record.blocks[static_cast<size_t>(record.blockCount++)] = DecidedBlock{
+          static_cast<uint8_t>(cellX), static_cast<uint8_t>(cellY), static_cast<uint8_t>(s),
+          static_cast<int16_t>(chosen.levels[0]), static_cast<uint16_t>(listed),
+          static_cast<uint16_t>(count)};
+      listed += count;
     }
   }
 }
 
 int tableClassOf(int planeClass) { return planeClass == 0 || planeClass == 1 ? 1 : 0; }
 
+// The last block of a size coded with its coefficients, which a later block of that size may
+// repeat: its levels as a list, and whether chroma (1) or luma (0) tables coded it (-1 for the
+// all-zero start).
+struct RepeatReference {
+  int32_t dc = 0;
+  std::vector<CodedLevel> levels = std::vector<CodedLevel>(64 * 64);
+  int count = 0;
+  int tables = -1;
+
+  bool sameLevels(int32_t otherDc, const CodedLevel* list, int otherCount) const {
+    return dc == otherDc && count == otherCount && std::equal(list, list + count, levels.begin());
+  }
+};
+using RepeatReferences = std::array<RepeatReference, kSizeCount>;
+
+// The context's references (raster levels) as lists, and back once the plane is coded.
+void loadReferences(const EncodeContext& ctx, RepeatReferences& refs) {
+  for (int s = 1; s < kSizeCount; ++s) {
+    RepeatReference& ref = refs[static_cast<size_t>(s)];
+    const int32_t* levels = ctx.repeatLevels[s].data();
+    ref.dc = levels[0];
+    ref.count = listCodedLevels(levels, s, ref.levels.data());
+    ref.tables = ctx.repeatTables[s];
+  }
+}
+
+void storeReferences(const RepeatReferences& refs, EncodeContext& ctx) {
+  for (int s = 1; s < kSizeCount; ++s) {
+    const RepeatReference& ref = refs[static_cast<size_t>(s)];
+    expandCodedLevels(ref.dc, ref.levels.data(), ref.count, s, ctx.repeatLevels[s].data());
+    ctx.repeatTables[s] = ref.tables;
+  }
+}
+
 // The plain path's repeat test: equal levels and an equal reconstruction. Equal levels give
 // an equal reconstruction with equal tables (and with the all-zero start, whatever the
 // tables); only across chroma and luma tables are both reconstructions formed.
-bool repeatsReference(EncodeContext& ctx, int sizeIndex, int tableClass) {
+bool repeatsReference(EncodeContext& ctx, const RepeatReference& ref, const DecidedBlock& block,
+                      const CodedLevel* list, int tableClass) {
+  if (!ref.sameLevels(block.dc, list, block.levelCount)) return false;
+  if (ref.tables < 0 || ref.tables == tableClass) return true;
+  const int sizeIndex = block.sizeIndex;
   TrialBuffers& trial = ctx.trials[sizeIndex];
-  if (trial.levels != ctx.repeatLevels[sizeIndex]) return false;
-  const int referenceTables = ctx.repeatTables[sizeIndex];
-  if (referenceTables < 0 || referenceTables == tableClass) return true;
+  expandCodedLevels(block.dc, list, block.levelCount, sizeIndex, trial.levels.data());
   const QuantTable& current = ctx.quant[sizeIndex];
   reconstructLevels(trial, current, sizeIndex);
   QuantTable other;
-  buildQuantTable(other, current.size, current.quality, referenceTables == 1 ? 0 : 2);
+  buildQuantTable(other, current.size, current.quality, ref.tables == 1 ? 0 : 2);
   TrialBuffers reference(current.size);
-  reference.levels = ctx.repeatLevels[sizeIndex];
+  reference.levels = trial.levels;
   reconstructLevels(reference, other, sizeIndex);
   return trial.reconstruction == reference.reconstruction;
 }
 
-void codeSuperblock(EncodeContext& ctx, const SuperblockRecord& record, int planeClass) {
+void codeSuperblock(EncodeContext& ctx, RepeatReferences& refs, const SuperblockRecord& record,
+                    int planeClass) {
   const int tableClass = tableClassOf(planeClass);
   for (int b = 0; b < record.blockCount; ++b) {
     const DecidedBlock& block = record.blocks[static_cast<size_t>(b)];
     const int s = block.sizeIndex;
-    const int count = blockSizeOf(s) * blockSizeOf(s);
-    TrialBuffers& trial = ctx.trials[s];
-    const int16_t* levels = record.levels.data() + block.levelOffset;
-    std::copy(levels, levels + count, trial.levels.begin());
-    if (s != 0 && repeatsReference(ctx, s, tableClass)) {
+    const CodedLevel* list = record.levels.data() + block.firstLevel;
+    RepeatReference& ref = refs[static_cast<size_t>(s)];
+    if (s != 0 && repeatsReference(ctx, ref, block, list, tableClass)) {
       encodeUnary(ctx.range, repeatMode(s), ctx.models.modeRow());
       continue;
     }
     encodeUnary(ctx.range, codedMode(s), ctx.models.modeRow());
-    encodeCoefficients(ctx, s, planeClass);
+    encodeLevelList(ctx, s, planeClass, block.dc, list, block.levelCount);
     if (s != 0) {
-      ctx.repeatLevels[s] = trial.levels;
-      ctx.repeatTables[s] = tableClass;
+      ref.dc = block.dc;
+      ref.count = block.levelCount;
+      std::copy(list, list + block.levelCount, ref.levels.begin());
+      ref.tables = tableClass;
     }
   }
 }
@@ -210,6 +250,8 @@ void encodeSuperblocksPipelined(EncodeContext& ctx, const SampleView& source, in
   const int total = grid.total;
   if (total == 0) return;
   const QuantTables& quant = ctx.quant;
+  RepeatReferences refs;
+  loadReferences(ctx, refs);
   // The 8x8 trial samples after each superblock, for a successor that reaches past the plane.
   std::vector<std::array<int32_t, 64>> carried(static_cast<size_t>(total));
   auto carryInto = [&](int i, Workspace& work) {
@@ -229,7 +271,7 @@ void encodeSuperblocksPipelined(EncodeContext& ctx, const SampleView& source, in
     for (int i = 0; i < total; ++i) {
       if (!grid.isInside(i)) carryInto(i, work);
       decide(i, work, record);
-      codeSuperblock(ctx, record, planeClass);
+      codeSuperblock(ctx, refs, record, planeClass);
     }
   };
 
@@ -290,7 +332,7 @@ void encodeSuperblocksPipelined(EncodeContext& ctx, const SampleView& source, in
             codedSignal.notify();
             decidedSignal.waitUntil([&] { return isDecided(i); });
           }
-          codeSuperblock(ctx, ring[static_cast<size_t>(i % ringSize)], planeClass);
+          codeSuperblock(ctx, refs, ring[static_cast<size_t>(i % ringSize)], planeClass);
           codedCount.store(i + 1);
           if ((i + 1) % kBatch == 0 || i + 1 == total) codedSignal.notify();
         }
@@ -303,7 +345,9 @@ void encodeSuperblocksPipelined(EncodeContext& ctx, const SampleView& source, in
     }
   }
 
-  // Leave the context as the plain path does: the last 8x8 gather, every cell free.
+  // Leave the context as the plain path does: the last 8x8 gather, every cell free, and the
+  // repeat references.
+  storeReferences(refs, ctx);
   std::copy(carried.back().begin(), carried.back().end(), ctx.trials[3].samples.begin());
   ctx.map.mark += static_cast<uint32_t>(total);
 }
