@@ -188,11 +188,19 @@ TEST(CodedLevels, ListAndExpandRoundTripInCodingOrder) {
   std::mt19937 random(7);
   for (int sizeIndex = 0; sizeIndex < kSizeCount; ++sizeIndex) {
     const int size = blockSizeOf(sizeIndex);
-    for (const int density : {0, 1, 10, 100}) {
+    // Levels spread over the block, or kept near its corner as quantisation leaves them.
+    struct Shape {
+      int density;  // percent of nonzero entries
+      int extent;   // rows and columns that may hold them
+    };
+    for (const Shape shape : {Shape{0, 64}, Shape{1, 64}, Shape{10, 64}, Shape{100, 64},
+                              Shape{30, 3}, Shape{50, 7}, Shape{100, 1}}) {
       std::vector<int32_t> levels(static_cast<size_t>(size * size));
-      for (int32_t& level : levels) {
-        if (static_cast<int>(random() % 100) < density)
-          level = static_cast<int32_t>(random() % (2 * 255 * 64 + 1)) - 255 * 64;
+      for (size_t i = 0; i < levels.size(); ++i) {
+        const bool near = static_cast<int>(i) / size < shape.extent &&
+                          static_cast<int>(i) % size < shape.extent;
+        if (near && static_cast<int>(random() % 100) < shape.density)
+          levels[i] = static_cast<int32_t>(random() % (2 * 255 * 64 + 1)) - 255 * 64;
       }
       std::vector<CodedLevel> list(levels.size());
       const int count = listCodedLevels(levels.data(), sizeIndex, list.data());
@@ -209,7 +217,8 @@ TEST(CodedLevels, ListAndExpandRoundTripInCodingOrder) {
       }
       std::vector<int32_t> back(levels.size(), 12345);
       expandCodedLevels(levels[0], list.data(), count, sizeIndex, back.data());
-      EXPECT_EQ(back, levels) << "size " << size << " density " << density;
+      EXPECT_EQ(back, levels) << "size " << size << " density " << shape.density << " extent "
+                              << shape.extent;
     }
   }
 }

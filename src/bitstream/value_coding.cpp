@@ -6,7 +6,7 @@
 
 namespace tav {
 
-const std::array<int32_t, kBucketCount> kBucketExtraBits = {
+constexpr std::array<int32_t, kBucketCount> kBucketExtraBits = {
     0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,            // 0..11
     1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,            // 12..23
     2,  2,  2,  2,  2,  2,  2,  2,  2,  2,  2,  2,            // 24..35
@@ -17,7 +17,7 @@ const std::array<int32_t, kBucketCount> kBucketExtraBits = {
     10, 11, 12, 13, 14,                                       // 59..63
 };
 
-const std::array<int32_t, kBucketCount + 1> kBucketBase = {
+constexpr std::array<int32_t, kBucketCount + 1> kBucketBase = {
     0,    1,    2,    3,    4,    5,     6,     7,     8,     9,     10,   11,  12,
     14,   16,   18,   20,   22,   24,    26,    28,    30,    32,    34,   36,  40,
     44,   48,   52,   56,   60,   64,    68,    72,    76,    80,    84,   92,  100,
@@ -29,10 +29,27 @@ namespace {
 
 // The first bucket whose end (the next base) lies above value; a value outside
 // 0..33971 falls to bucket 0, whose path the decoder reads as 0.
-int bucketOf(int32_t value) {
+int searchBucket(int32_t value) {
   const auto end = std::upper_bound(kBucketBase.begin() + 1, kBucketBase.end(), value);
   if (end == kBucketBase.end()) return 0;
   return static_cast<int>(end - (kBucketBase.begin() + 1));
+}
+
+// Runs and DC differences are nearly always small: their buckets are looked up.
+constexpr int32_t kTabledValues = 4096;
+constexpr std::array<uint8_t, kTabledValues> kBucketOfSmall = [] {
+  std::array<uint8_t, kTabledValues> table{};
+  int bucket = 0;
+  for (int32_t value = 0; value < kTabledValues; ++value) {
+    while (kBucketBase[static_cast<size_t>(bucket) + 1] <= value) ++bucket;
+    table[static_cast<size_t>(value)] = static_cast<uint8_t>(bucket);
+  }
+  return table;
+}();
+
+int bucketOf(int32_t value) {
+  if (value >= 0 && value < kTabledValues) return kBucketOfSmall[static_cast<size_t>(value)];
+  return searchBucket(value);
 }
 
 }  // namespace

@@ -201,6 +201,37 @@ BlockDecision decideBlock(EncodeContext& ctx, const SampleView& source, int x0, 
   return decided(accepted(ctx, 0, energy) ? 0 : fallback);
 }
 
+namespace {
+
+// How many entries of an N x N block lie on its first d + 1 anti-diagonals (r + c <= d).
+int entriesUpToDiagonal(int size, int d) {
+  if (d < size) return (d + 1) * (d + 2) / 2;
+  const int rest = 2 * size - 2 - d;  // diagonals after d, each one shorter than the last
+  return size * size - rest * (rest + 1) / 2;
+}
+
+// The last anti-diagonal that holds a nonzero level, found by ORing whole rows and columns
+// (no early exit, so it vectorises); -1 for an all-zero block. Built once more for AVX2.
+__attribute__((target_clones("avx2", "default")))
+int lastNonzeroDiagonal(const int32_t* levels, int size) {
+  int32_t columns[64] = {};
+  int lastRow = -1;
+  for (int r = 0; r < size; ++r) {
+    int32_t any = 0;
+    for (int c = 0; c < size; ++c) {
+      columns[c] |= levels[r * size + c];
+      any |= levels[r * size + c];
+    }
+    if (any != 0) lastRow = r;
+  }
+  int lastColumn = -1;
+  for (int c = 0; c < size; ++c)
+    if (columns[c] != 0) lastColumn = c;
+  return lastRow < 0 ? -1 : lastRow + lastColumn;
+}
+
+}  // namespace
+
 int listCodedLevels(const int32_t* levels, int sizeIndex, CodedLevel* list) {
   auto add = [&](int count, int position, int32_t value) {
     list[count] = CodedLevel{static_cast<uint16_t>(position), static_cast<int16_t>(value)};
@@ -210,9 +241,13 @@ int listCodedLevels(const int32_t* levels, int sizeIndex, CodedLevel* list) {
   if (sizeIndex == 3) {
     for (int i = 1; i < 64; ++i) count = add(count, i, levels[i]);
   } else {
-    const std::span<const uint16_t> order = zigzagOrder(blockSizeOf(sizeIndex));
-    for (size_t p = 1; p < order.size(); ++p)
-      count = add(count, static_cast<int>(p), levels[order[p]]);
+    // The zigzag runs diagonal by diagonal, so no nonzero level lies past the end of the last
+    // diagonal that holds one: quantised blocks rarely reach far from their corner.
+    const int size = blockSizeOf(sizeIndex);
+    const int diagonal = lastNonzeroDiagonal(levels, size);
+    const int end = diagonal < 0 ? 1 : entriesUpToDiagonal(size, diagonal);
+    const uint16_t* order = zigzagOrder(size).data();
+    for (int p = 1; p < end; ++p) count = add(count, p, levels[order[p]]);
   }
   return count;
 }
