@@ -323,9 +323,11 @@ void encodeSuperblocksPipelined(EncodeContext& ctx, const SampleView& source, in
     if (deciders.empty()) {
       decideAndCodeInOrder();
     } else {
-      // Freed slots are announced in batches, and always before the coder itself waits, so
-      // a full ring does not wake every decider for every record.
-      constexpr int kBatch = 16;
+      // Freed slots are announced half a ring at a time, and always before the coder itself
+      // waits. The deciders outpace the coder, so they keep the ring full and sleep on it;
+      // each announcement wakes all of them, which costs the coder a system call and the
+      // wake-ups, so it is made rarely: half a ring still keeps far ahead of the coder.
+      const int batch = ringSize / 2;
       try {
         for (int i = 0; i < total; ++i) {
           if (!isDecided(i)) {
@@ -334,7 +336,7 @@ void encodeSuperblocksPipelined(EncodeContext& ctx, const SampleView& source, in
           }
           codeSuperblock(ctx, refs, ring[static_cast<size_t>(i % ringSize)], planeClass);
           codedCount.store(i + 1);
-          if ((i + 1) % kBatch == 0 || i + 1 == total) codedSignal.notify();
+          if ((i + 1) % batch == 0 || i + 1 == total) codedSignal.notify();
         }
       } catch (...) {
         // Out of memory while coding: release every decider, so that they end and join.
