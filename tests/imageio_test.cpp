@@ -331,6 +331,59 @@ TEST_F(ImageIoDir, LoadFromFile) {
   EXPECT_EQ(r->image.pixels, pixels);
 }
 
+// Binary PPMs are read from the file straight into the picture: every header form must give
+// what the general loader (stb_image, reading from memory) gives for the same bytes.
+TEST_F(ImageIoDir, PixmapsReadDirectlyAsTheGeneralLoaderReadsThem) {
+  std::mt19937 random(5);
+  auto samples = [&](size_t count) {
+    Bytes bytes(count);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::string header;
+    int width, height;
+    size_t trailing = 0;  // bytes after the samples, which both ignore
+  };
+  const Case cases[] = {
+      {"plain", "P6\n3 2\n255\n", 3, 2},
+      {"one space each", "P6 3 2 255 ", 3, 2},
+      {"comments", "P6\n# made by hand\n3 # width\n2\n#max\n255\n", 3, 2},
+      {"every space", "P6\t3\v2\f\r255\t", 3, 2},
+      {"crlf ends after the cr", "P6\r\n3 2\r\n255\r\n", 3, 2},
+      {"low maximum, raw bytes", "P6\n3 2\n100\n", 3, 2},
+      {"trailing bytes", "P6\n3 2\n255\n", 3, 2, 7},
+      {"no space after P6", "P6\n1 1\n255 ", 1, 1},
+      {"odd width", "P6\n257 131\n255\n", 257, 131},
+      {"sixteen-bit: general path", "P6\n3 2\n65535\n", 3, 2},
+      {"grey: general path", "P5\n3 2\n255\n", 3, 2},
+      {"zero width: general path", "P6\n0 2\n255\n", 0, 2},
+      {"huge: general path", "P6\n100000 100000\n255\n", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes file = textBytes(c.header);
+    const bool sixteen = c.header.find("65535") != std::string::npos;
+    const size_t perPixel = (c.header[1] == '5' ? 1 : 3) * (sixteen ? 2 : 1);
+    const Bytes body = samples(size_t(c.width) * size_t(c.height) * perPixel + c.trailing);
+    file.insert(file.end(), body.begin(), body.end());
+    ASSERT_TRUE(writeFileAtomically(path("p.ppm"), file).isOk());
+    Result<LoadedImage> direct = loadImage(path("p.ppm"));
+    Result<LoadedImage> general = loadImageFromMemory(file);
+    ASSERT_EQ(direct.isOk(), general.isOk());
+    if (!general) {
+      EXPECT_EQ(direct.error().message, general.error().message);
+      continue;
+    }
+    EXPECT_EQ(direct->image.width, general->image.width);
+    EXPECT_EQ(direct->image.height, general->image.height);
+    EXPECT_EQ(direct->image.channels, general->image.channels);
+    EXPECT_EQ(direct->alpha, general->alpha);
+    EXPECT_TRUE(direct->image.pixels == general->image.pixels);
+  }
+}
+
 // ---- Writers: format choice and console lines ----
 
 TEST_F(ImageIoDir, WriterChoiceAndConsoleLines) {

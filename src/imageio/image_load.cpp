@@ -1,17 +1,22 @@
 // Loading pictures through stb_image: probe, size check, decode, channel normalisation.
 #include "imageio/image_load.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/limits.h"
+#include "common/plain_path.h"
 #include "imageio/file_io.h"
 
 #pragma GCC diagnostic push
@@ -157,6 +162,102 @@ bool alphaOpaqueEverywhere(const std::vector<uint8_t>& rgba) {
   return true;
 }
 
+// Where the samples of a binary 8-bit PPM (P6) begin, read from the first bytes of the file as
+// stb_image v2.27 reads the header: "P6", then width, height and maximum value, each after
+// whitespace and '#' comments, and the samples right after the one character that ends the
+// maximum. Headers that stb_image would read otherwise (16-bit samples, numbers long enough to
+// overflow its arithmetic, a header running into the end) give nothing.
+struct PixmapLayout {
+  int width = 0;
+  int height = 0;
+  size_t dataOffset = 0;
+};
+
+std::optional<PixmapLayout> binaryPixmapLayout(std::span<const uint8_t> head) {
+  if (head.size() < 3 || head[0] != 'P' || head[1] != '6') return std::nullopt;
+  size_t next = 2;
+  char c = 0;
+  // A header that reaches the end of `head` is left to stb_image, whose reads there differ.
+  auto get8 = [&] {
+    if (next >= head.size()) return false;
+    c = static_cast<char>(head[next++]);
+    return true;
+  };
+  auto isSpace = [&] {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  };
+  auto skipWhitespace = [&] {
+    for (;;) {
+      while (isSpace())
+        if (!get8()) return false;
+      if (c != '#') return true;
+      while (c != '\n' && c != '\r')
+        if (!get8()) return false;
+    }
+  };
+  auto integer = [&](int& value) {
+    value = 0;
+    for (int digits = 0; c >= '0' && c <= '9'; ++digits) {
+      if (digits == 9) return false;
+      value = value * 10 + (c - '0');
+      if (!get8()) return false;
+    }
+    return true;
+  };
+  PixmapLayout layout;
+  int maximum = 0;
+  if (!get8() || !skipWhitespace() || !integer(layout.width) || !skipWhitespace() ||
+      !integer(layout.height) || !skipWhitespace() || !integer(maximum) || maximum > 255)
+    return std::nullopt;
+  layout.dataOffset = next;
+  return layout;
+}
+
+// A binary 8-bit PPM read straight into the picture: the same pixels stb_image gives, without
+// its copy of the file and of the picture. Anything else, damaged files included, and any
+// failure here, is left to the general path and its messages.
+std::optional<LoadedImage> loadPixmapDirectly(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  // Files beyond stb_image's int length are refused by the general path.
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > INT_MAX)
+    return std::nullopt;
+  const uint64_t fileSize = static_cast<uint64_t>(info.st_size);
+  uint8_t head[4096];
+  const ssize_t headLength = ::pread(fd, head, sizeof head, 0);
+  if (headLength <= 0) return std::nullopt;
+  const std::optional<PixmapLayout> layout =
+      binaryPixmapLayout(std::span<const uint8_t>(head, static_cast<size_t>(headLength)));
+  if (!layout || layout->width < 1 || layout->height < 1 ||
+      !withinPictureLimits(static_cast<uint64_t>(layout->width),
+                           static_cast<uint64_t>(layout->height)))
+    return std::nullopt;
+  const size_t sampleCount =
+      static_cast<size_t>(layout->width) * static_cast<size_t>(layout->height) * 3;
+  // A short file is damaged: stb_image's answer to it is left to stb_image.
+  if (fileSize < layout->dataOffset || fileSize - layout->dataOffset < sampleCount)
+    return std::nullopt;
+  LoadedImage loaded;
+  Image& image = loaded.image;
+  image.width = layout->width;
+  image.height = layout->height;
+  image.channels = 3;
+  image.pixels.resize(sampleCount);
+  for (size_t done = 0; done < sampleCount;) {
+    const ssize_t n = ::pread(fd, image.pixels.data() + done, sampleCount - done,
+                              static_cast<off_t>(layout->dataOffset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;  // it shrank or failed: the general path will tell
+    done += static_cast<size_t>(n);
+  }
+  return loaded;
+}
+
 Error tooLargeToDecode(uint64_t size) {
   return loadError(ErrorKind::kLimitExceeded,
                    "file of " + std::to_string(size) + " bytes is too large to decode");
@@ -174,6 +275,9 @@ Result<LoadedImage> loadImage(const std::string& path) {
   if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
       static_cast<uint64_t>(info.st_size) > static_cast<uint64_t>(INT_MAX))
     return tooLargeToDecode(static_cast<uint64_t>(info.st_size));
+  if (!plainPathForced()) {
+    if (std::optional<LoadedImage> direct = loadPixmapDirectly(path)) return std::move(*direct);
+  }
   Result<std::vector<uint8_t>> bytes = readWholeFile(path);
   // The loader's own wording for a file it cannot get at, whatever the cause.
   if (!bytes) return loadError(ErrorKind::kIo, "can't fopen");
