@@ -37,6 +37,34 @@ class RangeEncoder {
   // held 0xFF bytes has no bound in a legal stream.
   uint64_t cacheSize_ = 1;
   std::vector<uint8_t> out_;
+
+  friend class HeldRangeEncoder;
+};
+
+// An encoder's interval held in locals for a stretch of coding, such as one block, so that it
+// stays in registers from bit to bit instead of going through the encoder's fields on each.
+// The bits are the encoder's own; its fields are brought up to date when the scope ends, and
+// nothing else may use the encoder meanwhile.
+class HeldRangeEncoder {
+ public:
+  explicit HeldRangeEncoder(RangeEncoder& coder)
+      : path(coder.path), coder_(coder), low_(coder.low_), range_(coder.range_) {}
+  ~HeldRangeEncoder() {
+    coder_.low_ = low_;
+    coder_.range_ = range_;
+    coder_.path = path;
+  }
+  HeldRangeEncoder(const HeldRangeEncoder&) = delete;
+  HeldRangeEncoder& operator=(const HeldRangeEncoder&) = delete;
+
+  inline void encodeBit(int bit, BitModel& model);
+
+  uint32_t path;
+
+ private:
+  RangeEncoder& coder_;
+  uint64_t low_;
+  uint64_t range_;
 };
 
 class RangeDecoder {
@@ -77,22 +105,37 @@ class RangeDecoder {
 
 // ---- inline definitions: the innermost operation of the codec ----
 
-inline void RangeEncoder::encodeBit(int bit, BitModel& model) {
+// One bit's step of the interval and its model, for the encoder and its held scope alike.
+template <typename ShiftLow>
+inline void encodeBitStep(uint64_t& low, uint64_t& range, uint32_t& path, int bit,
+                          BitModel& model, const ShiftLow& shiftLow) {
   const uint32_t m = model;
-  const uint64_t bound = (range_ * m) >> 12;
+  const uint64_t bound = (range * m) >> 12;
   // Both outcomes are formed and one is kept through a mask (all ones for a 0), so a bit
   // near even costs no mispredicted branch.
   const uint32_t one = bit != 0 ? 1 : 0;
   const uint64_t zero = uint64_t{0} - static_cast<uint64_t>(one ^ 1);
-  range_ = (bound & ~zero) | ((range_ - bound) & zero);
-  low_ += bound & zero;
+  range = (bound & ~zero) | ((range - bound) & zero);
+  low += bound & zero;
   const uint32_t zero32 = static_cast<uint32_t>(zero);
   model = static_cast<BitModel>(((m + ((4095 - m) >> 5)) & ~zero32) | ((m - (m >> 5)) & zero32));
   path = 2 * path + one;
-  while (range_ <= 0xFFFFFF) {
-    range_ <<= 8;
+  while (range <= 0xFFFFFF) {
+    range <<= 8;
     shiftLow();
   }
+}
+
+inline void RangeEncoder::encodeBit(int bit, BitModel& model) {
+  encodeBitStep(low_, range_, path, bit, model, [this] { shiftLow(); });
+}
+
+inline void HeldRangeEncoder::encodeBit(int bit, BitModel& model) {
+  encodeBitStep(low_, range_, path, bit, model, [this] {
+    coder_.low_ = low_;
+    coder_.shiftLow();
+    low_ = coder_.low_;
+  });
 }
 
 inline uint8_t RangeDecoder::nextByte() {

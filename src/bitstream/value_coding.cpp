@@ -47,27 +47,16 @@ constexpr std::array<uint8_t, kTabledValues> kBucketOfSmall = [] {
   return table;
 }();
 
-int bucketOf(int32_t value) {
+}  // namespace
+
+int valueBucket(int32_t value) {
   if (value >= 0 && value < kTabledValues) return kBucketOfSmall[static_cast<size_t>(value)];
   return searchBucket(value);
 }
 
-}  // namespace
-
 void encodeValue(RangeEncoder& coder, RawBitWriter& raw, int32_t value, BitModel* tree) {
   assert(value >= 0 && value < kBucketLimit);
-  const int bucket = bucketOf(value);
-  coder.path = 1;
-  int node = 1;
-  for (int level = 5; level >= 0; --level) {
-    const int bit = (bucket >> level) & 1;
-    coder.encodeBit(bit, tree[node]);
-    node = 2 * node + bit;
-  }
-  const int extra = kBucketExtraBits[static_cast<size_t>(bucket)];
-  if (extra >= 1) {
-    raw.writeBits(static_cast<uint32_t>(value - kBucketBase[static_cast<size_t>(bucket)]), extra);
-  }
+  encodeValueWith(coder, raw, value, tree);
 }
 
 int32_t decodeValue(RangeDecoder& coder, RawBitReader& raw, BitModel* tree) {
@@ -81,10 +70,7 @@ int32_t decodeValue(RangeDecoder& coder, RawBitReader& raw, BitModel* tree) {
   return value;
 }
 
-void encodeUnary(RangeEncoder& coder, int n, BitModel* row) {
-  for (int k = 0; k < n; ++k) coder.encodeBit(1, row[k]);
-  coder.encodeBit(0, row[n]);
-}
+void encodeUnary(RangeEncoder& coder, int n, BitModel* row) { encodeUnaryWith(coder, n, row); }
 
 int decodeUnary(RangeDecoder& coder, BitModel* row, int limit) {
   for (int k = 0; k <= limit; ++k) {

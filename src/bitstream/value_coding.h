@@ -23,6 +23,8 @@ extern const std::array<int32_t, kBucketCount + 1> kBucketBase;
 
 // value is 0..33971. The bucket goes through the tree, the remainder to the raw bits.
 void encodeValue(RangeEncoder& coder, RawBitWriter& raw, int32_t value, BitModel* tree);
+// The bucket of a value of 0..33971 (bucket 0 for any other).
+int valueBucket(int32_t value);
 int32_t decodeValue(RangeDecoder& coder, RawBitReader& raw, BitModel* tree);
 
 // n ones with row[0..n-1], then a zero with row[n].
@@ -33,6 +35,30 @@ int decodeUnary(RangeDecoder& coder, BitModel* row, int limit);
 
 // The bucketed value 0: six 0-bits and no raw bits; it ends 32x32 and 64x64 lists.
 void encodeEndOfBlock(RangeEncoder& coder, BitModel* tree);
+
+// encodeValue and encodeUnary on any coder with encodeBit and path (RangeEncoder, or one held
+// for a block in HeldRangeEncoder).
+template <typename Coder>
+inline void encodeValueWith(Coder& coder, RawBitWriter& raw, int32_t value, BitModel* tree) {
+  const int bucket = valueBucket(value);
+  coder.path = 1;
+  int node = 1;
+  for (int level = 5; level >= 0; --level) {
+    const int bit = (bucket >> level) & 1;
+    coder.encodeBit(bit, tree[node]);
+    node = 2 * node + bit;
+  }
+  const int extra = kBucketExtraBits[static_cast<size_t>(bucket)];
+  if (extra >= 1) {
+    raw.writeBits(static_cast<uint32_t>(value - kBucketBase[static_cast<size_t>(bucket)]), extra);
+  }
+}
+
+template <typename Coder>
+inline void encodeUnaryWith(Coder& coder, int n, BitModel* row) {
+  for (int k = 0; k < n; ++k) coder.encodeBit(1, row[k]);
+  coder.encodeBit(0, row[n]);
+}
 
 // 0 -> 0, d > 0 -> 2d, d < 0 -> -2d - 1.
 constexpr int32_t mapSigned(int32_t d) { return d > 0 ? 2 * d : (d < 0 ? -2 * d - 1 : 0); }

@@ -272,8 +272,11 @@ void encodeCoefficients(EncodeContext& ctx, int sizeIndex, int planeClass) {
 
 void encodeLevelList(EncodeContext& ctx, int sizeIndex, int planeClass, int32_t dc,
                      const CodedLevel* list, int count) {
+  // The whole block is coded through one held interval: the coding thread's inner loop.
+  HeldRangeEncoder coder(ctx.range);
+  RawBitWriter& raw = ctx.raw;
   int32_t& predictor = ctx.dcPredictors[sizeIndex][planeClass];
-  encodeValue(ctx.range, ctx.raw, mapSigned(dc - predictor), ctx.models.dcTree(sizeIndex));
+  encodeValueWith(coder, raw, mapSigned(dc - predictor), ctx.models.dcTree(sizeIndex));
   predictor = dc;
 
   BitModel* levelModels = ctx.models.levelTable(sizeIndex);
@@ -284,14 +287,13 @@ void encodeLevelList(EncodeContext& ctx, int sizeIndex, int planeClass, int32_t 
   int lastSign = 0;
   auto encodeRun = [&](int run) {
     if (sizeIndex == 3) {
-      encodeUnary(ctx.range, run, ctx.models.run8() + position * 64);
+      encodeUnaryWith(coder, run, ctx.models.run8() + position * 64);
     } else if (sizeIndex == 2) {
       const int low = run % 16;
-      encodeUnary(ctx.range, low, ctx.models.run16() + position * 256);
-      encodeUnary(ctx.range, run / 16, ctx.models.run16() + low * 256 + 128);
+      encodeUnaryWith(coder, low, ctx.models.run16() + position * 256);
+      encodeUnaryWith(coder, run / 16, ctx.models.run16() + low * 256 + 128);
     } else {
-      encodeValue(ctx.range, ctx.raw, run,
-                  ctx.models.runTrees(sizeIndex) + previousRun * 64);
+      encodeValueWith(coder, raw, run, ctx.models.runTrees(sizeIndex) + previousRun * 64);
     }
   };
   for (int k = 0; k < count; ++k) {
@@ -299,9 +301,9 @@ void encodeLevelList(EncodeContext& ctx, int sizeIndex, int planeClass, int32_t 
     const int32_t value = list[k].value;
     const int run = i - position;
     encodeRun(run);
-    encodeUnary(ctx.range, std::abs(value) - 1, levelModels + static_cast<size_t>(i) * levelRow);
+    encodeUnaryWith(coder, std::abs(value) - 1, levelModels + static_cast<size_t>(i) * levelRow);
     const int sign = value > 0 ? 1 : 0;
-    ctx.range.encodeBit(sign, signs[run * 2 + lastSign]);
+    coder.encodeBit(sign, signs[run * 2 + lastSign]);
     lastSign = sign;
     position = i;
     previousRun = run;
