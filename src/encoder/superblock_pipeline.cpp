@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -48,7 +49,9 @@ struct DecidedBlock {
 struct SuperblockRecord {
   int blockCount = 0;
   std::array<DecidedBlock, 64> blocks{};
-  std::array<CodedLevel, 64 * 64> levels{};
+  // Left unset until a decider lists into it: zeroing a ring of these cost the coding
+  // thread as much as coding a small plane.
+  std::array<CodedLevel, 64 * 64> levels;
 };
 
 // One thread's trial buffers.
@@ -283,7 +286,7 @@ void encodeSuperblocksPipelined(EncodeContext& ctx, const SampleView& source, in
     // order and decide them into a ring of records, so memory stays bounded. Everything the
     // deciders use is allocated here, so that nothing can throw inside them.
     const int ringSize = std::max(32, 16 * threads);
-    std::vector<SuperblockRecord> ring(static_cast<size_t>(ringSize));
+    const std::unique_ptr<SuperblockRecord[]> ring(new SuperblockRecord[static_cast<size_t>(ringSize)]);
     std::vector<Workspace> workspaces(static_cast<size_t>(threads - 1));
     std::vector<std::atomic<uint8_t>> decided(static_cast<size_t>(total));
     for (auto& flag : decided) flag.store(0);
