@@ -68,6 +68,7 @@ void preFilterWith(benchmark::State& state, PreFilterSweep sweep) {
 void BM_PreFilterWavefront(benchmark::State& state) {
   preFilterWith(state, PreFilterSweep::kWavefront);
 }
+void BM_PreFilterLanes(benchmark::State& state) { preFilterWith(state, PreFilterSweep::kLanes); }
 void BM_PreFilterSequential(benchmark::State& state) {
   preFilterWith(state, PreFilterSweep::kSequential);
 }
@@ -117,7 +118,8 @@ void BM_PostFilterInterleavedPath(benchmark::State& state) {
                                               benchmark::Counter::kIsIterationInvariantRate);
 }
 
-BENCHMARK(BM_PreFilterWavefront)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreFilterWavefront)->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreFilterLanes)->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PreFilterSequential)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PostFilterPlanes)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PostFilterInterleaved)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -15,6 +15,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "common/plain_path.h"
 #include "filter/pre_filter_sweep.h"
 
@@ -286,9 +290,6 @@ using PackedGradient = uint16_t;
 constexpr int kMagnitudeBits = 11;
 constexpr int kMagnitudeCount = 1 << kMagnitudeBits;
 
-PackedGradient packGradient(int gx, int gy) {
-  return PackedGradient((std::abs(gx) + std::abs(gy)) | (directionIndex(gx, gy) << kMagnitudeBits));
-}
 
 // The floats filteredLuma derives from B alone, per B: each entry is computed by the very
 // operations filteredLuma performs, so looking it up changes no result.
@@ -333,6 +334,110 @@ int filteredLumaPacked(const PreFilterParams& p, const SweepConstants& k,
     }
   }
   return clampByte(int(tables.restOf[bi] * float(g) + tables.keep[bi] * float(v) + 0.5f));
+}
+
+// The first pass of the fast sweeps: rows of luma copied out of the interleaved picture, Sobel
+// sums over them, and the packed gradient without the integer divisions of directionIndex.
+
+// packGradient's result with the quotient taken in single precision. G = floor(256 n / d) with
+// 0 <= n <= d <= 1020: 256 n and d are exact floats and the quotient lies in 0 .. 256. When it is
+// not an integer it lies at least 1 / d >= 1 / 1020 from the integers either side, far more than
+// its rounding error (half a unit in the last place, at most 2^-17 below 256), so truncating the
+// rounded quotient gives G.
+[[gnu::always_inline]] inline PackedGradient packGradientByDivision(int gx, int gy) {
+  const int ax = gx < 0 ? -gx : gx;
+  const int ay = gy < 0 ? -gy : gy;
+  const bool nearX = ay < ax;
+  const int n = nearX ? ay : ax;
+  const int d = nearX ? ax : ay;
+  const int g = int(float(n * 256) / float(d > 0 ? d : 1));
+  const int angle = nearX ? (gy <= 0 ? 512 - g : g) : (gx <= 0 ? g + 256 : 256 - g);
+  const int index = (gx | gy) == 0 ? 0 : ((angle + 32) >> 6) & 7;
+  return PackedGradient((ax + ay) | (index << kMagnitudeBits));
+}
+
+[[gnu::always_inline]] inline void packGradientsBody(const int16_t* gx, const int16_t* gy,
+                                                     size_t n, PackedGradient* out) {
+  for (size_t i = 0; i < n; ++i) out[i] = packGradientByDivision(gx[i], gy[i]);
+}
+
+// Sobel sums of luma row y (rows y - 1 .. y + 1 given as 16-bit rows) at x = 1 .. width - 2.
+[[gnu::always_inline]] inline void sobelRowBody(const int16_t* up, const int16_t* mid,
+                                                const int16_t* down, int width, int16_t* gx,
+                                                int16_t* gy) {
+  for (int x = 1; x < width - 1; ++x) {
+    gx[x] = int16_t((up[x + 1] + 2 * mid[x + 1] + down[x + 1]) -
+                    (up[x - 1] + 2 * mid[x - 1] + down[x - 1]));
+    gy[x] = int16_t((up[x - 1] + 2 * up[x] + up[x + 1]) -
+                    (down[x - 1] + 2 * down[x] + down[x + 1]));
+  }
+}
+
+void packGradientsDefault(const int16_t* gx, const int16_t* gy, size_t n, PackedGradient* out) {
+  packGradientsBody(gx, gy, n, out);
+}
+void sobelRowDefault(const int16_t* up, const int16_t* mid, const int16_t* down, int width,
+                     int16_t* gx, int16_t* gy) {
+  sobelRowBody(up, mid, down, width, gx, gy);
+}
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void packGradientsAvx2(const int16_t* gx, const int16_t* gy, size_t n,
+                                               PackedGradient* out) {
+  packGradientsBody(gx, gy, n, out);
+}
+[[gnu::target("avx2")]] void sobelRowAvx2(const int16_t* up, const int16_t* mid,
+                                          const int16_t* down, int width, int16_t* gx,
+                                          int16_t* gy) {
+  sobelRowBody(up, mid, down, width, gx, gy);
+}
+#endif
+
+// The packed gradients of every inner sample; border entries are left as they are.
+void packedGradientsFast(const Picture& pic, PackedGradient* out) {
+  const int w = pic.width;
+  const int h = pic.height;
+  const size_t samples = size_t(w) * size_t(h);
+  const int threads = int(
+      std::clamp<size_t>(samples / kMinGradientSamplesPerThread, 1, size_t(omp_get_max_threads())));
+#if defined(__x86_64__)
+  const bool avx2 = __builtin_cpu_supports("avx2");
+#else
+  const bool avx2 = false;
+#endif
+#pragma omp parallel num_threads(threads)
+  {
+    // Three luma rows kept as a ring: each next row of a thread's range costs one row copy.
+    std::vector<int16_t> scratch(size_t(w) * 5);
+    int16_t* rows[3] = {scratch.data(), scratch.data() + w, scratch.data() + 2 * w};
+    int16_t* gx = scratch.data() + 3 * w;
+    int16_t* gy = scratch.data() + 4 * w;
+    int loaded = -5;  // rows[0 .. 2] hold rows loaded - 1 .. loaded + 1
+    const auto load = [&](int y, int16_t* into) {
+      const uint8_t* from = pic.bytes + pic.offset(0, y) + size_t(pic.luma);
+      for (int x = 0; x < w; ++x) into[x] = from[size_t(x) * size_t(pic.channels)];
+    };
+#pragma omp for schedule(static)
+    for (int y = 1; y < h - 1; ++y) {
+      if (loaded == y - 1) {
+        std::swap(rows[0], rows[1]);
+        std::swap(rows[1], rows[2]);
+        load(y + 1, rows[2]);
+      } else {
+        for (int r = 0; r < 3; ++r) load(y - 1 + r, rows[r]);
+      }
+      loaded = y;
+#if defined(__x86_64__)
+      if (avx2) {
+        sobelRowAvx2(rows[0], rows[1], rows[2], w, gx, gy);
+        packGradientsAvx2(gx + 1, gy + 1, size_t(w - 2), out + size_t(y) * size_t(w) + 1);
+        continue;
+      }
+#endif
+      (void)avx2;
+      sobelRowDefault(rows[0], rows[1], rows[2], w, gx, gy);
+      packGradientsDefault(gx + 1, gy + 1, size_t(w - 2), out + size_t(y) * size_t(w) + 1);
+    }
+  }
 }
 
 inline uint8_t blendChroma(const SweepConstants& k, int boxSum, int old) {
@@ -549,6 +654,430 @@ void sweepWavefront(const PreFilterParams& p, const SweepConstants& k, const Pic
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// The lane sweep: bands of eight rows, one row per AVX2 lane, each row kRowLag columns behind the
+// one above, so that all eight samples of a step are independent and the processor works on eight
+// dependency chains with every instruction. Every lane performs the operations of
+// filteredLumaPacked and blendChroma in their order and precision, so the bytes are those of the
+// plain sweep.
+//
+// A band works on a skewed copy of its rows -2 .. 9 (its own eight and two either side): row r,
+// column x sits at byte (x + kRowLag * r + kLanePad) * kLaneSlots + r + 2. Lane j at step s works
+// on column x = s - kRowLag * j, and then the sample at (dx, dy) from it lies at buffer column
+// s + dx + kRowLag * dy + kLanePad, slot j + dy + 2: the same buffer column for every lane and
+// consecutive slots, so each of the window's reads is one 8-byte load for all lanes.
+
+#if defined(__x86_64__)
+#define TAV_PRE_LANES 1
+
+constexpr int kLanes = 8;
+constexpr int kLaneSlots = 16;  // rows -2 .. 9 of the band in slots 0 .. 11, 4 bytes of slack
+// The first step; from it every lane runs at least five steps before its column 2, which fills the
+// chroma box sums (they start at zero and always hold exactly the five columns they last took in).
+constexpr int kLaneFirstStep = -3;
+// Lane 7 reads two columns left of -24 at step -3; two rows up move a read 6 columns left more.
+constexpr int kLanePad = 11;
+// Columns a band announces at once to the band below.
+constexpr int kLanePublishEvery = 32;
+
+size_t laneBufferColumns(int width) { return size_t(width) + 48 + kLanePad; }
+
+inline int laneBufferColumn(int x, int r) { return x + kRowLag * r + kLanePad; }
+
+// One thread's working copies of a band: luma, the two chroma channels and the packed gradients.
+struct LaneBuffers {
+  std::vector<uint8_t> luma, chromaA, chromaB;
+  std::vector<uint16_t> gradients;  // lane j of buffer column k at k * kLanes + j
+  explicit LaneBuffers(int width)
+      : luma(laneBufferColumns(width) * kLaneSlots),
+        chromaA(luma.size()),
+        chromaB(luma.size()),
+        gradients(laneBufferColumns(width) * kLanes) {}
+};
+
+// The sliding 5x5 box sums of the two chroma channels, per lane, carried across step ranges.
+struct alignas(32) LaneChromaState {
+  int32_t box[2][kLanes];
+  int32_t columns[2][5][kLanes];  // slot s % 5 holds the column sum taken in at step s
+};
+
+// What the lane kernel needs of the parameters, with the per-direction buffer offsets.
+struct LaneKernel {
+  const BilateralTables* tables;
+  float highGradient, gradientSpan, keepFlat, keepEdge, chromaBoxShare, chromaKeep;
+  int lowGradient, highGradientInt, alongUnit, differenceShift;
+  int32_t directionOffset[8];  // byte offset in the buffer of the neighbour at (dx, dy)
+};
+
+LaneKernel makeLaneKernel(const PreFilterParams& p, const SweepConstants& k,
+                          const BilateralTables& tables) {
+  LaneKernel kern{};
+  kern.tables = &tables;
+  kern.highGradient = k.highGradient;
+  kern.gradientSpan = k.gradientSpan;
+  kern.keepFlat = p.keepFlat;
+  kern.keepEdge = p.keepEdge;
+  kern.chromaBoxShare = k.chromaBoxShare;
+  kern.chromaKeep = k.chromaKeep;
+  kern.lowGradient = p.lowGradient;
+  kern.highGradientInt = p.highGradient;
+  kern.alongUnit = k.alongUnit;
+  kern.differenceShift = k.differenceShift;
+  for (int d = 0; d < 8; ++d) {
+    const Direction dir = kDirections[d];
+    kern.directionOffset[d] = (dir.dx + kRowLag * dir.dy) * kLaneSlots + dir.dy;
+  }
+  return kern;
+}
+
+// The lane kernel holds its integer division in single precision: (S + N / 2) / N with N <= 12
+// and |S| <= 12 U is exact after truncation while |S| stays far below 2^20, which this bound on U
+// keeps; the ranges of the other parameters are those the plain code's tables already assume.
+bool laneKernelHandles(const PreFilterParams& p, const SweepConstants& k) {
+  const bool distinct = p.lumaChannel != p.chromaChannelA && p.lumaChannel != p.chromaChannelB &&
+                        p.chromaChannelA != p.chromaChannelB;
+  const auto inPixel = [&](int c) { return c >= 0 && c < p.channels; };
+  return distinct && inPixel(p.lumaChannel) && inPixel(p.chromaChannelA) &&
+         inPixel(p.chromaChannelB) && k.alongUnit <= (1 << 16) && p.lowGradient >= 0 &&
+         p.highGradient < kMagnitudeCount;
+}
+
+[[gnu::target("avx2")]] inline __m256i loadLanes(const uint8_t* at) {
+  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)));
+}
+
+[[gnu::target("avx2")]] inline void storeLanes(uint8_t* at, __m256i bytesIn32) {
+  const __m256i low = _mm256_shuffle_epi8(
+      bytesIn32, _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0,
+                                  4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+  const __m128i packed =
+      _mm_unpacklo_epi32(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(at), packed);
+}
+
+[[gnu::target("avx2")]] inline __m256i clampLanes(__m256i v) {
+  return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+}
+
+// Steps [sBegin, sEnd) of a band of `count` rows on the buffers; chroma state carried in `state`.
+[[gnu::target("avx2")]] void laneSteps(const LaneKernel& kern, LaneBuffers& buf,
+                                       LaneChromaState& state, int width, int count, int sBegin,
+                                       int sEnd) {
+  const BilateralTables& t = *kern.tables;
+  const __m256i laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i laneLag = _mm256_mullo_epi32(laneIndex, _mm256_set1_epi32(kRowLag));
+  const __m256i rowValid = _mm256_cmpgt_epi32(_mm256_set1_epi32(count), laneIndex);
+  const __m256i minX = _mm256_set1_epi32(1);           // x > 1
+  const __m256i maxX = _mm256_set1_epi32(width - 2);   // x < width - 2
+  const __m256i magnitudeMask = _mm256_set1_epi32(kMagnitudeCount - 1);
+  const __m256i lowGradient = _mm256_set1_epi32(kern.lowGradient);
+  const __m256i highGradient = _mm256_set1_epi32(kern.highGradientInt);
+  const __m256i alongUnit = _mm256_set1_epi32(kern.alongUnit);
+  const __m128i shift = _mm_cvtsi32_si128(kern.differenceShift);
+  const __m256i directionOffsets =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kern.directionOffset));
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 centreWeight = _mm256_set1_ps(t.weights[4][0]);
+  const __m256 weightFloor = _mm256_set1_ps(0.000001f);
+
+  __m256i box[2];
+  __m256i columns[2][5];
+  for (int c = 0; c < 2; ++c) {
+    box[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(state.box[c]));
+    for (int i = 0; i < 5; ++i)
+      columns[c][i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(state.columns[c][i]));
+  }
+  uint8_t* const chroma[2] = {buf.chromaA.data(), buf.chromaB.data()};
+  const __m256 chromaShare = _mm256_set1_ps(kern.chromaBoxShare);
+  const __m256 chromaKeep = _mm256_set1_ps(kern.chromaKeep);
+
+  for (int s = sBegin; s < sEnd; ++s) {
+    const int k = s + kLanePad;
+    const __m256i xs = _mm256_sub_epi32(_mm256_set1_epi32(s), laneLag);
+    const __m256i valid = _mm256_and_si256(
+        rowValid, _mm256_and_si256(_mm256_cmpgt_epi32(xs, minX), _mm256_cmpgt_epi32(maxX, xs)));
+    const int slot = ((s % 5) + 5) % 5;
+    const int ownSlot = (slot + 3) % 5;  // the column taken in two steps ago is this one
+
+    // Chroma: take in column x + 2 of rows j - 2 .. j + 2, drop column x - 3.
+    for (int c = 0; c < 2; ++c) {
+      const uint8_t* in = chroma[c] + size_t(k + 2) * kLaneSlots;
+      __m256i sum = loadLanes(in - 2 * kRowLag * kLaneSlots);
+      sum = _mm256_add_epi32(sum, loadLanes(in - kRowLag * kLaneSlots + 1));
+      sum = _mm256_add_epi32(sum, loadLanes(in + 2));
+      sum = _mm256_add_epi32(sum, loadLanes(in + kRowLag * kLaneSlots + 3));
+      sum = _mm256_add_epi32(sum, loadLanes(in + 2 * kRowLag * kLaneSlots + 4));
+      box[c] = _mm256_add_epi32(box[c], _mm256_sub_epi32(sum, columns[c][slot]));
+      columns[c][slot] = sum;
+    }
+
+    // Luma: the 3x3 window, z[3] the sample just written left of each lane's.
+    uint8_t* const centre = buf.luma.data() + size_t(k) * kLaneSlots + 2;
+    __m256i z[9];
+    for (int i = 0; i < 9; ++i) {
+      const int dx = i % 3 - 1;
+      const int dy = i / 3 - 1;
+      z[i] = loadLanes(centre + (dx + kRowLag * dy) * kLaneSlots + dy);
+    }
+    const __m256i v = z[4];
+    __m256i mn = z[0];
+    __m256i mx = z[0];
+    for (int i = 1; i < 9; ++i) {
+      mn = _mm256_min_epi32(mn, z[i]);
+      mx = _mm256_max_epi32(mx, z[i]);
+    }
+    const __m256 q = _mm256_i32gather_ps(t.contrast.data(), _mm256_sub_epi32(mx, mn), 4);
+    __m256 weightSum = _mm256_setzero_ps();
+    __m256 sampleSum = _mm256_setzero_ps();
+    for (int i = 0; i < 9; ++i) {
+      const __m256 tableWeight =
+          i == 4 ? centreWeight
+                 : _mm256_i32gather_ps(t.weights[size_t(i)].data(),
+                                       _mm256_abs_epi32(_mm256_sub_epi32(z[i], v)), 4);
+      const __m256 weight = _mm256_mul_ps(tableWeight, q);
+      weightSum = _mm256_add_ps(weightSum, weight);
+      sampleSum = _mm256_add_ps(sampleSum, _mm256_mul_ps(weight, _mm256_cvtepi32_ps(z[i])));
+    }
+    const __m256 mean = _mm256_add_ps(_mm256_div_ps(sampleSum, weightSum), half);
+    const __m256i smooth = _mm256_blendv_epi8(
+        v, clampLanes(_mm256_cvttps_epi32(mean)),
+        _mm256_castps_si256(_mm256_cmp_ps(weightSum, weightFloor, _CMP_GT_OQ)));
+
+    // The gradient's magnitude and direction from the first pass.
+    const __m128i packed16 =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf.gradients.data() + size_t(k) * kLanes));
+    const __m256i packed = _mm256_cvtepu16_epi32(packed16);
+    const __m256i b = _mm256_and_si256(packed, magnitudeMask);
+    const __m256i dirOffset =
+        _mm256_permutevar8x32_epi32(directionOffsets, _mm256_srli_epi32(packed, kMagnitudeBits));
+
+    // Directional: the neighbours at steps 1, -1 (factor 4), 2, -2 (factor 2).
+    __m256i along = _mm256_setzero_si256();
+    __m256i alongCount = _mm256_setzero_si256();
+    const int steps[4] = {1, -1, 2, -2};
+    for (int n = 0; n < 4; ++n) {
+      const __m256i at = _mm256_add_epi32(
+          laneIndex, _mm256_mullo_epi32(dirOffset, _mm256_set1_epi32(steps[n])));
+      const __m256i neighbour = _mm256_and_si256(
+          _mm256_i32gather_epi32(reinterpret_cast<const int*>(centre), at, 1),
+          _mm256_set1_epi32(255));
+      const __m256i diff = _mm256_sub_epi32(neighbour, v);
+      const __m256i weight =
+          _mm256_sub_epi32(alongUnit, _mm256_sra_epi32(_mm256_abs_epi32(diff), shift));
+      const __m256i counts = _mm256_cmpgt_epi32(weight, _mm256_setzero_si256());
+      const int factor = n < 2 ? 4 : 2;
+      const __m256i term = _mm256_sign_epi32(
+          _mm256_mullo_epi32(weight, _mm256_set1_epi32(factor)), diff);
+      along = _mm256_add_epi32(along, _mm256_and_si256(term, counts));
+      alongCount = _mm256_add_epi32(alongCount, _mm256_and_si256(counts, _mm256_set1_epi32(factor)));
+    }
+    const __m256i hasCount = _mm256_cmpgt_epi32(alongCount, _mm256_setzero_si256());
+    const __m256i numerator = _mm256_add_epi32(along, _mm256_srli_epi32(alongCount, 1));
+    const __m256i divisor = _mm256_max_epi32(alongCount, _mm256_set1_epi32(1));
+    const __m256i quotient = _mm256_cvttps_epi32(
+        _mm256_div_ps(_mm256_cvtepi32_ps(numerator), _mm256_cvtepi32_ps(divisor)));
+    const __m256i directional =
+        _mm256_blendv_epi8(v, clampLanes(_mm256_add_epi32(v, quotient)), hasCount);
+
+    // The blend of fillMagnitudeTables and filteredLumaPacked, operation for operation.
+    const __m256 bf = _mm256_cvtepi32_ps(b);
+    const __m256 a = _mm256_min_ps(_mm256_div_ps(bf, _mm256_set1_ps(kern.highGradient)), one);
+    const __m256 keep = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one, a), _mm256_set1_ps(kern.keepFlat)),
+                                      _mm256_mul_ps(a, _mm256_set1_ps(kern.keepEdge)));
+    const __m256 restOf = _mm256_sub_ps(one, keep);
+    const __m256 mix = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(b, lowGradient)),
+                                     _mm256_set1_ps(kern.gradientSpan));
+    const __m256 mixRest = _mm256_sub_ps(one, mix);
+    const __m256i mixed = _mm256_cvttps_epi32(
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(mixRest, _mm256_cvtepi32_ps(smooth)), half),
+                      _mm256_mul_ps(mix, _mm256_cvtepi32_ps(directional))));
+    const __m256i isFlat = _mm256_cmpgt_epi32(lowGradient, b);
+    const __m256i isMixed = _mm256_cmpgt_epi32(highGradient, b);
+    const __m256i g = _mm256_blendv_epi8(_mm256_blendv_epi8(directional, mixed, isMixed), smooth, isFlat);
+    const __m256 blended = _mm256_add_ps(
+        _mm256_add_ps(_mm256_mul_ps(restOf, _mm256_cvtepi32_ps(g)),
+                      _mm256_mul_ps(keep, _mm256_cvtepi32_ps(v))),
+        half);
+    const __m256i luma = _mm256_blendv_epi8(v, clampLanes(_mm256_cvttps_epi32(blended)), valid);
+
+    // Chroma blends; the box keeps each byte's new value for the columns still to come.
+    for (int c = 0; c < 2; ++c) {
+      uint8_t* at = chroma[c] + size_t(k) * kLaneSlots + 2;
+      const __m256i old = loadLanes(at);
+      const __m256 mixedChroma =
+          _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(box[c]), chromaShare),
+                        _mm256_mul_ps(_mm256_cvtepi32_ps(old), chromaKeep));
+      const __m256i now = _mm256_blendv_epi8(old, clampLanes(_mm256_cvttps_epi32(mixedChroma)), valid);
+      const __m256i change = _mm256_sub_epi32(now, old);
+      box[c] = _mm256_add_epi32(box[c], change);
+      columns[c][ownSlot] = _mm256_add_epi32(columns[c][ownSlot], change);
+      storeLanes(at, now);
+    }
+    storeLanes(centre, luma);
+  }
+
+  for (int c = 0; c < 2; ++c) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(state.box[c]), box[c]);
+    for (int i = 0; i < 5; ++i)
+      _mm256_store_si256(reinterpret_cast<__m256i*>(state.columns[c][i]), columns[c][i]);
+  }
+}
+
+// The picture's channels a band copies in and out.
+struct LaneChannels {
+  int luma, chromaA, chromaB;
+};
+
+// Copies the band's rows r of [rBegin, rEnd) (relative to `first`), columns [xBegin, xEnd) as far
+// as the buffer holds them, from the picture into the buffers; samples outside the picture read
+// as 0.
+void laneCopyIn(const Picture& pic, LaneChannels ch, LaneBuffers& buf, int first, int rBegin,
+                int rEnd, int xBegin, int xEnd) {
+  const int columns = int(laneBufferColumns(pic.width));
+  for (int r = rBegin; r < rEnd; ++r) {
+    const int y = first + r;
+    const bool inside = y >= 0 && y < pic.height;
+    const int from = std::max(xBegin, -kRowLag * r - kLanePad);
+    const int to = std::min(xEnd, columns - kRowLag * r - kLanePad);
+    for (int x = from; x < to; ++x) {
+      const size_t at = size_t(laneBufferColumn(x, r)) * kLaneSlots + size_t(r + 2);
+      if (inside && x >= 0 && x < pic.width) {
+        const uint8_t* px = pic.bytes + pic.offset(x, y);
+        buf.luma[at] = px[ch.luma];
+        buf.chromaA[at] = px[ch.chromaA];
+        buf.chromaB[at] = px[ch.chromaB];
+      } else {
+        buf.luma[at] = buf.chromaA[at] = buf.chromaB[at] = 0;
+      }
+    }
+  }
+}
+
+// Writes the band's row r, columns [xBegin, xEnd), back into the picture.
+void laneCopyOut(const Picture& pic, LaneChannels ch, const LaneBuffers& buf, int first, int r,
+                 int xBegin, int xEnd) {
+  for (int x = xBegin; x < xEnd; ++x) {
+    const size_t at = size_t(laneBufferColumn(x, r)) * kLaneSlots + size_t(r + 2);
+    uint8_t* px = pic.bytes + pic.offset(x, first + r);
+    px[ch.luma] = buf.luma[at];
+    px[ch.chromaA] = buf.chromaA[at];
+    px[ch.chromaB] = buf.chromaB[at];
+  }
+}
+
+// Waits until the band above has announced at least `needed` final columns of its last row; a
+// short spin, then the futex, so that a waiting thread never holds a core its producer needs.
+int awaitColumns(const BandProgress& above, int needed) {
+  int seen = above.done.load(std::memory_order_acquire);
+  for (int spins = 0; seen < needed && spins < 64; ++spins) {
+    relaxCpu();
+    seen = above.done.load(std::memory_order_acquire);
+  }
+  while (seen < needed) {
+    above.done.wait(seen, std::memory_order_acquire);
+    seen = above.done.load(std::memory_order_acquire);
+  }
+  return seen;
+}
+
+void announceColumns(BandProgress& own, int done) {
+  own.done.store(done, std::memory_order_release);
+  own.done.notify_all();
+}
+
+// One band of up to eight rows from row `first`; `above` is the band over it, if any.
+void laneBand(const LaneKernel& kern, const Picture& pic, LaneChannels ch,
+              const PackedGradient* gradients, LaneBuffers& buf, int first, int count,
+              const BandProgress* above, BandProgress& own) {
+  const int w = pic.width;
+  // Beyond every column any row of the buffer holds.
+  const int xLow = INT_MIN / 2;
+  const int xHigh = INT_MAX / 2;
+  // Rows -2 and -1 belong to the band above and change while it runs: take now only the columns
+  // that never change (and the padding), the others once the band above has finished them.
+  laneCopyIn(pic, ch, buf, first, 0, 10, xLow, xHigh);
+  if (above == nullptr) {
+    laneCopyIn(pic, ch, buf, first, -2, 0, xLow, xHigh);
+  } else {
+    laneCopyIn(pic, ch, buf, first, -2, 0, xLow, 2);
+    laneCopyIn(pic, ch, buf, first, -2, 0, w - 2, xHigh);
+  }
+  std::fill(buf.gradients.begin(), buf.gradients.end(), uint16_t(0));
+  for (int j = 0; j < count; ++j) {
+    const PackedGradient* row = gradients + size_t(first + j) * size_t(w);
+    for (int x = 2; x < w - 2; ++x) buf.gradients[size_t(laneBufferColumn(x, j)) * kLanes + size_t(j)] = row[x];
+  }
+
+  LaneChromaState state{};
+  const int lastStep = (w - 3) + kRowLag * (count - 1);  // lane count - 1 at column width - 3
+  int copiedAbove = above == nullptr ? w - 2 : 2;       // rows -2, -1 are in up to this column
+  int announced = 2;                                    // columns of row 7 written to the picture
+  const bool feedsBandBelow = count == kLanes;  // a shorter band is the last one
+  for (int s = kLaneFirstStep; s <= lastStep;) {
+    const int end = std::min(s + kLanePublishEvery, lastStep + 1);
+    // Step t reads rows -2 and -1 up to column t + 2.
+    const int needed = std::min(end - 1 + 3, w - 2);
+    if (copiedAbove < needed) {
+      const int ready = std::min(awaitColumns(*above, needed), w - 2);
+      laneCopyIn(pic, ch, buf, first, -2, 0, copiedAbove, ready);
+      copiedAbove = ready;
+    }
+    laneSteps(kern, buf, state, w, count, s, end);
+    s = end;
+    if (feedsBandBelow) {
+      // Rows 6 and 7 are the next band's rows -2 and -1: row 7 is final below column
+      // s - 21, row 6 three columns further.
+      const int done = std::min(s - kRowLag * (kLanes - 1), w - 2);
+      if (done > announced) {
+        laneCopyOut(pic, ch, buf, first, 6, announced, done);
+        laneCopyOut(pic, ch, buf, first, 7, announced, done);
+        announced = done;
+        announceColumns(own, done);
+      }
+    }
+  }
+  for (int j = 0; j < count; ++j) {
+    if (feedsBandBelow && j >= kLanes - 2) {
+      laneCopyOut(pic, ch, buf, first, j, announced, w - 2);
+    } else {
+      laneCopyOut(pic, ch, buf, first, j, 2, w - 2);
+    }
+  }
+  announceColumns(own, INT_MAX);
+}
+
+void sweepLanes(const PreFilterParams& p, const SweepConstants& k, const Picture& pic,
+                const PackedGradient* gradients) {
+  const int rows = pic.height - 4;
+  const int bands = (rows + kLanes - 1) / kLanes;
+  std::vector<BandProgress> progress(static_cast<size_t>(bands));
+  const auto tables = std::make_unique<BilateralTables>();
+  fillBilateralTables(p, k, *tables);
+  const LaneKernel kern = makeLaneKernel(p, k, *tables);
+  const LaneChannels ch{p.lumaChannel, p.chromaChannelA, p.chromaChannelB};
+  // A thread beyond the band count would have nothing to do.
+  const int threads = std::min(omp_get_max_threads(), bands);
+#pragma omp parallel num_threads(threads)
+  {
+    LaneBuffers buf(pic.width);
+    // Bands dealt round-robin, each thread's top to bottom: every band waited on belongs to a
+    // thread that is at work on it or reaches it without waiting on this one.
+    const int team = omp_get_num_threads();
+    for (int b = omp_get_thread_num(); b < bands; b += team) {
+      const int first = 2 + b * kLanes;
+      const int count = std::min(kLanes, rows - b * kLanes);
+      laneBand(kern, pic, ch, gradients, buf, first, count,
+               b > 0 ? &progress[size_t(b - 1)] : nullptr, progress[size_t(b)]);
+    }
+  }
+}
+
+bool cpuHasAvx2() { return __builtin_cpu_supports("avx2"); }
+#else
+#define TAV_PRE_LANES 0
+#endif
+
 }  // namespace
 
 PreFilterParams makePreFilterParams(int width, int height, int channels) {
@@ -567,7 +1096,18 @@ PreFilterParams makePreFilterParams(int width, int height, int channels) {
 }
 
 PreFilterSweep defaultPreFilterSweep() {
-  return plainPathForced() ? PreFilterSweep::kSequential : PreFilterSweep::kWavefront;
+  if (plainPathForced()) return PreFilterSweep::kSequential;
+#if TAV_PRE_LANES
+  if (cpuHasAvx2()) return PreFilterSweep::kLanes;
+#endif
+  return PreFilterSweep::kWavefront;
+}
+
+void packGradientsFast(const int16_t* gx, const int16_t* gy, size_t n, uint16_t* out) {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) return packGradientsAvx2(gx, gy, n, out);
+#endif
+  packGradientsDefault(gx, gy, n, out);
 }
 
 void preFilterWithSweep(const PreFilterParams& params, uint8_t* image, PreFilterSweep sweep) {
@@ -584,13 +1124,18 @@ void preFilterWithSweep(const PreFilterParams& params, uint8_t* image, PreFilter
       gy[i] = Gradient(y);
     });
     sweepSequential(params, k, pic, gx.data(), gy.data());
-  } else {
-    // The sweep only reads inner samples, so the border entries may stay unset.
-    const auto gradients = std::make_unique_for_overwrite<PackedGradient[]>(samples);
-    PackedGradient* g = gradients.get();
-    forEachGradient(pic, [g](size_t i, int x, int y) { g[i] = packGradient(x, y); });
-    sweepWavefront(params, k, pic, g);
+    return;
   }
+  // The sweeps only read inner samples, so the border entries may stay unset.
+  const auto gradients = std::make_unique_for_overwrite<PackedGradient[]>(samples);
+  packedGradientsFast(pic, gradients.get());
+#if TAV_PRE_LANES
+  if (sweep == PreFilterSweep::kLanes && cpuHasAvx2() && laneKernelHandles(params, k)) {
+    sweepLanes(params, k, pic, gradients.get());
+    return;
+  }
+#endif
+  sweepWavefront(params, k, pic, gradients.get());
 }
 
 void preFilter(const PreFilterParams& params, uint8_t* image) {
