@@ -655,50 +655,55 @@ void sweepWavefront(const PreFilterParams& p, const SweepConstants& k, const Pic
 }
 
 // ---------------------------------------------------------------------------------------------
-// The lane sweep: bands of eight rows, one row per AVX2 lane, each row kRowLag columns behind the
-// one above, so that all eight samples of a step are independent and the processor works on eight
-// dependency chains with every instruction. Every lane performs the operations of
-// filteredLumaPacked and blendChroma in their order and precision, so the bytes are those of the
-// plain sweep.
+// The lane sweep: bands of sixteen rows, one row per lane of two AVX2 vectors, each row kRowLag
+// columns behind the one above, so that all sixteen samples of a step are independent: each
+// vector instruction serves eight dependency chains, and the two vectors' chains overlap in the
+// processor. Every lane performs the operations of filteredLumaPacked and blendChroma in their
+// order and precision, so the bytes are those of the plain sweep.
 //
-// A band works on a skewed copy of its rows -2 .. 9 (its own eight and two either side): row r,
-// column x sits at byte (x + kRowLag * r + kLanePad) * kLaneSlots + r + 2. Lane j at step s works
-// on column x = s - kRowLag * j, and then the sample at (dx, dy) from it lies at buffer column
-// s + dx + kRowLag * dy + kLanePad, slot j + dy + 2: the same buffer column for every lane and
-// consecutive slots, so each of the window's reads is one 8-byte load for all lanes.
+// A band works on a skewed copy of its rows -2 .. 17 (its own sixteen and two either side): row
+// r, column x sits at byte (x + kRowLag * r + kLanePad) * kLaneSlots + r + 2. Lane j at step s
+// works on column x = s - kRowLag * j, and then the sample at (dx, dy) from it lies at buffer
+// column s + dx + kRowLag * dy + kLanePad, slot j + dy + 2: the same buffer column for every lane
+// and consecutive slots, so each of the window's reads is one 8-byte load per vector.
 
 #if defined(__x86_64__)
 #define TAV_PRE_LANES 1
 
-constexpr int kLanes = 8;
-constexpr int kLaneSlots = 16;  // rows -2 .. 9 of the band in slots 0 .. 11, 4 bytes of slack
+constexpr int kLanes = 8;                          // lanes of one vector
+constexpr int kLaneGroups = 2;                     // vectors per step
+constexpr int kLaneRows = kLanes * kLaneGroups;    // rows of a band
+constexpr int kLaneSlots = 32;  // rows -2 .. 17 of the band in slots 0 .. 19, the rest slack
 // The first step; from it every lane runs at least five steps before its column 2, which fills the
 // chroma box sums (they start at zero and always hold exactly the five columns they last took in).
 constexpr int kLaneFirstStep = -3;
-// Lane 7 reads two columns left of -24 at step -3; two rows up move a read 6 columns left more.
+// Reads reach 8 buffer columns left of the step's (two columns and two rows of 3).
 constexpr int kLanePad = 11;
 // Columns a band announces at once to the band below.
 constexpr int kLanePublishEvery = 32;
 
-size_t laneBufferColumns(int width) { return size_t(width) + 48 + kLanePad; }
+// Reads reach 8 buffer columns right of the last step's, w - 3 + kRowLag * 15 + kLanePad.
+size_t laneBufferColumns(int width) {
+  return size_t(width) + size_t(kRowLag * kLaneRows) + 16 + kLanePad;
+}
 
 inline int laneBufferColumn(int x, int r) { return x + kRowLag * r + kLanePad; }
 
 // One thread's working copies of a band: luma, the two chroma channels and the packed gradients.
 struct LaneBuffers {
   std::vector<uint8_t> luma, chromaA, chromaB;
-  std::vector<uint16_t> gradients;  // lane j of buffer column k at k * kLanes + j
+  std::vector<uint16_t> gradients;  // lane j of buffer column k at k * kLaneRows + j
   explicit LaneBuffers(int width)
       : luma(laneBufferColumns(width) * kLaneSlots),
         chromaA(luma.size()),
         chromaB(luma.size()),
-        gradients(laneBufferColumns(width) * kLanes) {}
+        gradients(laneBufferColumns(width) * kLaneRows) {}
 };
 
 // The sliding 5x5 box sums of the two chroma channels, per lane, carried across step ranges.
 struct alignas(32) LaneChromaState {
-  int32_t box[2][kLanes];
-  int32_t columns[2][5][kLanes];  // slot s % 5 holds the column sum taken in at step s
+  int32_t box[2][kLaneRows];
+  int32_t columns[2][5][kLaneRows];  // slot s % 5 holds the column sum taken in at step s
 };
 
 // What the lane kernel needs of the parameters, with the per-direction buffer offsets.
@@ -760,15 +765,22 @@ bool laneKernelHandles(const PreFilterParams& p, const SweepConstants& k) {
 }
 
 // Steps [sBegin, sEnd) of a band of `count` rows on the buffers; chroma state carried in `state`.
+// Every stage runs over the groups in turn, so that their independent chains interleave.
 [[gnu::target("avx2")]] void laneSteps(const LaneKernel& kern, LaneBuffers& buf,
                                        LaneChromaState& state, int width, int count, int sBegin,
                                        int sEnd) {
+  constexpr int G = kLaneGroups;
   const BilateralTables& t = *kern.tables;
   const __m256i laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m256i laneLag = _mm256_mullo_epi32(laneIndex, _mm256_set1_epi32(kRowLag));
-  const __m256i rowValid = _mm256_cmpgt_epi32(_mm256_set1_epi32(count), laneIndex);
-  const __m256i minX = _mm256_set1_epi32(1);           // x > 1
-  const __m256i maxX = _mm256_set1_epi32(width - 2);   // x < width - 2
+  __m256i laneLag[G], rowValid[G], gatherLane[G];
+  for (int g = 0; g < G; ++g) {
+    const __m256i row = _mm256_add_epi32(laneIndex, _mm256_set1_epi32(kLanes * g));
+    laneLag[g] = _mm256_mullo_epi32(row, _mm256_set1_epi32(kRowLag));
+    rowValid[g] = _mm256_cmpgt_epi32(_mm256_set1_epi32(count), row);
+    gatherLane[g] = row;
+  }
+  const __m256i minX = _mm256_set1_epi32(1);          // x > 1
+  const __m256i maxX = _mm256_set1_epi32(width - 2);  // x < width - 2
   const __m256i magnitudeMask = _mm256_set1_epi32(kMagnitudeCount - 1);
   const __m256i lowGradient = _mm256_set1_epi32(kern.lowGradient);
   const __m256i highGradient = _mm256_set1_epi32(kern.highGradientInt);
@@ -780,147 +792,180 @@ bool laneKernelHandles(const PreFilterParams& p, const SweepConstants& k) {
   const __m256 half = _mm256_set1_ps(0.5f);
   const __m256 centreWeight = _mm256_set1_ps(t.weights[4][0]);
   const __m256 weightFloor = _mm256_set1_ps(0.000001f);
-
-  __m256i box[2];
-  __m256i columns[2][5];
-  for (int c = 0; c < 2; ++c) {
-    box[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(state.box[c]));
-    for (int i = 0; i < 5; ++i)
-      columns[c][i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(state.columns[c][i]));
-  }
-  uint8_t* const chroma[2] = {buf.chromaA.data(), buf.chromaB.data()};
   const __m256 chromaShare = _mm256_set1_ps(kern.chromaBoxShare);
   const __m256 chromaKeep = _mm256_set1_ps(kern.chromaKeep);
 
+  __m256i box[2][G];
+  __m256i columns[2][5][G];
+  for (int c = 0; c < 2; ++c) {
+    for (int g = 0; g < G; ++g) {
+      box[c][g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(state.box[c] + kLanes * g));
+      for (int i = 0; i < 5; ++i)
+        columns[c][i][g] = _mm256_load_si256(
+            reinterpret_cast<const __m256i*>(state.columns[c][i] + kLanes * g));
+    }
+  }
+  uint8_t* const chroma[2] = {buf.chromaA.data(), buf.chromaB.data()};
+
   for (int s = sBegin; s < sEnd; ++s) {
     const int k = s + kLanePad;
-    const __m256i xs = _mm256_sub_epi32(_mm256_set1_epi32(s), laneLag);
-    const __m256i valid = _mm256_and_si256(
-        rowValid, _mm256_and_si256(_mm256_cmpgt_epi32(xs, minX), _mm256_cmpgt_epi32(maxX, xs)));
     const int slot = ((s % 5) + 5) % 5;
     const int ownSlot = (slot + 3) % 5;  // the column taken in two steps ago is this one
+    __m256i valid[G];
+    for (int g = 0; g < G; ++g) {
+      const __m256i xs = _mm256_sub_epi32(_mm256_set1_epi32(s), laneLag[g]);
+      valid[g] = _mm256_and_si256(
+          rowValid[g],
+          _mm256_and_si256(_mm256_cmpgt_epi32(xs, minX), _mm256_cmpgt_epi32(maxX, xs)));
+    }
 
     // Chroma: take in column x + 2 of rows j - 2 .. j + 2, drop column x - 3.
     for (int c = 0; c < 2; ++c) {
-      const uint8_t* in = chroma[c] + size_t(k + 2) * kLaneSlots;
-      __m256i sum = loadLanes(in - 2 * kRowLag * kLaneSlots);
-      sum = _mm256_add_epi32(sum, loadLanes(in - kRowLag * kLaneSlots + 1));
-      sum = _mm256_add_epi32(sum, loadLanes(in + 2));
-      sum = _mm256_add_epi32(sum, loadLanes(in + kRowLag * kLaneSlots + 3));
-      sum = _mm256_add_epi32(sum, loadLanes(in + 2 * kRowLag * kLaneSlots + 4));
-      box[c] = _mm256_add_epi32(box[c], _mm256_sub_epi32(sum, columns[c][slot]));
-      columns[c][slot] = sum;
+      for (int g = 0; g < G; ++g) {
+        const uint8_t* in = chroma[c] + size_t(k + 2) * kLaneSlots + kLanes * g;
+        __m256i sum = loadLanes(in - 2 * kRowLag * kLaneSlots);
+        sum = _mm256_add_epi32(sum, loadLanes(in - kRowLag * kLaneSlots + 1));
+        sum = _mm256_add_epi32(sum, loadLanes(in + 2));
+        sum = _mm256_add_epi32(sum, loadLanes(in + kRowLag * kLaneSlots + 3));
+        sum = _mm256_add_epi32(sum, loadLanes(in + 2 * kRowLag * kLaneSlots + 4));
+        box[c][g] = _mm256_add_epi32(box[c][g], _mm256_sub_epi32(sum, columns[c][slot][g]));
+        columns[c][slot][g] = sum;
+      }
     }
 
     // Luma: the 3x3 window, z[3] the sample just written left of each lane's.
     uint8_t* const centre = buf.luma.data() + size_t(k) * kLaneSlots + 2;
-    __m256i z[9];
+    __m256i z[9][G];
     for (int i = 0; i < 9; ++i) {
       const int dx = i % 3 - 1;
       const int dy = i / 3 - 1;
-      z[i] = loadLanes(centre + (dx + kRowLag * dy) * kLaneSlots + dy);
+      for (int g = 0; g < G; ++g)
+        z[i][g] = loadLanes(centre + (dx + kRowLag * dy) * kLaneSlots + dy + kLanes * g);
     }
-    const __m256i v = z[4];
-    __m256i mn = z[0];
-    __m256i mx = z[0];
-    for (int i = 1; i < 9; ++i) {
-      mn = _mm256_min_epi32(mn, z[i]);
-      mx = _mm256_max_epi32(mx, z[i]);
+    __m256i smooth[G];
+    {
+      __m256 q[G], weightSum[G], sampleSum[G];
+      for (int g = 0; g < G; ++g) {
+        __m256i mn = z[0][g];
+        __m256i mx = z[0][g];
+        for (int i = 1; i < 9; ++i) {
+          mn = _mm256_min_epi32(mn, z[i][g]);
+          mx = _mm256_max_epi32(mx, z[i][g]);
+        }
+        q[g] = _mm256_i32gather_ps(t.contrast.data(), _mm256_sub_epi32(mx, mn), 4);
+        weightSum[g] = _mm256_setzero_ps();
+        sampleSum[g] = _mm256_setzero_ps();
+      }
+      for (int i = 0; i < 9; ++i) {
+        for (int g = 0; g < G; ++g) {
+          const __m256 tableWeight =
+              i == 4 ? centreWeight
+                     : _mm256_i32gather_ps(t.weights[size_t(i)].data(),
+                                           _mm256_abs_epi32(_mm256_sub_epi32(z[i][g], z[4][g])),
+                                           4);
+          const __m256 weight = _mm256_mul_ps(tableWeight, q[g]);
+          weightSum[g] = _mm256_add_ps(weightSum[g], weight);
+          sampleSum[g] =
+              _mm256_add_ps(sampleSum[g], _mm256_mul_ps(weight, _mm256_cvtepi32_ps(z[i][g])));
+        }
+      }
+      for (int g = 0; g < G; ++g) {
+        const __m256 mean = _mm256_add_ps(_mm256_div_ps(sampleSum[g], weightSum[g]), half);
+        smooth[g] = _mm256_blendv_epi8(
+            z[4][g], clampLanes(_mm256_cvttps_epi32(mean)),
+            _mm256_castps_si256(_mm256_cmp_ps(weightSum[g], weightFloor, _CMP_GT_OQ)));
+      }
     }
-    const __m256 q = _mm256_i32gather_ps(t.contrast.data(), _mm256_sub_epi32(mx, mn), 4);
-    __m256 weightSum = _mm256_setzero_ps();
-    __m256 sampleSum = _mm256_setzero_ps();
-    for (int i = 0; i < 9; ++i) {
-      const __m256 tableWeight =
-          i == 4 ? centreWeight
-                 : _mm256_i32gather_ps(t.weights[size_t(i)].data(),
-                                       _mm256_abs_epi32(_mm256_sub_epi32(z[i], v)), 4);
-      const __m256 weight = _mm256_mul_ps(tableWeight, q);
-      weightSum = _mm256_add_ps(weightSum, weight);
-      sampleSum = _mm256_add_ps(sampleSum, _mm256_mul_ps(weight, _mm256_cvtepi32_ps(z[i])));
-    }
-    const __m256 mean = _mm256_add_ps(_mm256_div_ps(sampleSum, weightSum), half);
-    const __m256i smooth = _mm256_blendv_epi8(
-        v, clampLanes(_mm256_cvttps_epi32(mean)),
-        _mm256_castps_si256(_mm256_cmp_ps(weightSum, weightFloor, _CMP_GT_OQ)));
 
-    // The gradient's magnitude and direction from the first pass.
-    const __m128i packed16 =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf.gradients.data() + size_t(k) * kLanes));
-    const __m256i packed = _mm256_cvtepu16_epi32(packed16);
-    const __m256i b = _mm256_and_si256(packed, magnitudeMask);
-    const __m256i dirOffset =
-        _mm256_permutevar8x32_epi32(directionOffsets, _mm256_srli_epi32(packed, kMagnitudeBits));
+    __m256i luma[G];
+    for (int g = 0; g < G; ++g) {
+      const __m256i v = z[4][g];
+      // The gradient's magnitude and direction from the first pass.
+      const __m256i packed = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(
+          buf.gradients.data() + size_t(k) * kLaneRows + kLanes * g)));
+      const __m256i b = _mm256_and_si256(packed, magnitudeMask);
+      const __m256i dirOffset =
+          _mm256_permutevar8x32_epi32(directionOffsets, _mm256_srli_epi32(packed, kMagnitudeBits));
 
-    // Directional: the neighbours at steps 1, -1 (factor 4), 2, -2 (factor 2).
-    __m256i along = _mm256_setzero_si256();
-    __m256i alongCount = _mm256_setzero_si256();
-    const int steps[4] = {1, -1, 2, -2};
-    for (int n = 0; n < 4; ++n) {
-      const __m256i at = _mm256_add_epi32(
-          laneIndex, _mm256_mullo_epi32(dirOffset, _mm256_set1_epi32(steps[n])));
-      const __m256i neighbour = _mm256_and_si256(
-          _mm256_i32gather_epi32(reinterpret_cast<const int*>(centre), at, 1),
-          _mm256_set1_epi32(255));
-      const __m256i diff = _mm256_sub_epi32(neighbour, v);
-      const __m256i weight =
-          _mm256_sub_epi32(alongUnit, _mm256_sra_epi32(_mm256_abs_epi32(diff), shift));
-      const __m256i counts = _mm256_cmpgt_epi32(weight, _mm256_setzero_si256());
-      const int factor = n < 2 ? 4 : 2;
-      const __m256i term = _mm256_sign_epi32(
-          _mm256_mullo_epi32(weight, _mm256_set1_epi32(factor)), diff);
-      along = _mm256_add_epi32(along, _mm256_and_si256(term, counts));
-      alongCount = _mm256_add_epi32(alongCount, _mm256_and_si256(counts, _mm256_set1_epi32(factor)));
+      // Directional: the neighbours at steps 1, -1 (factor 4), 2, -2 (factor 2).
+      __m256i along = _mm256_setzero_si256();
+      __m256i alongCount = _mm256_setzero_si256();
+      constexpr int kSteps[4] = {1, -1, 2, -2};
+      for (int n = 0; n < 4; ++n) {
+        const __m256i at = _mm256_add_epi32(
+            gatherLane[g], _mm256_mullo_epi32(dirOffset, _mm256_set1_epi32(kSteps[n])));
+        const __m256i neighbour =
+            _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(centre), at, 1),
+                             _mm256_set1_epi32(255));
+        const __m256i diff = _mm256_sub_epi32(neighbour, v);
+        const __m256i weight =
+            _mm256_sub_epi32(alongUnit, _mm256_sra_epi32(_mm256_abs_epi32(diff), shift));
+        const __m256i counts = _mm256_cmpgt_epi32(weight, _mm256_setzero_si256());
+        const int factor = n < 2 ? 4 : 2;
+        const __m256i term =
+            _mm256_sign_epi32(_mm256_mullo_epi32(weight, _mm256_set1_epi32(factor)), diff);
+        along = _mm256_add_epi32(along, _mm256_and_si256(term, counts));
+        alongCount =
+            _mm256_add_epi32(alongCount, _mm256_and_si256(counts, _mm256_set1_epi32(factor)));
+      }
+      const __m256i hasCount = _mm256_cmpgt_epi32(alongCount, _mm256_setzero_si256());
+      const __m256i numerator = _mm256_add_epi32(along, _mm256_srli_epi32(alongCount, 1));
+      const __m256i divisor = _mm256_max_epi32(alongCount, _mm256_set1_epi32(1));
+      const __m256i quotient = _mm256_cvttps_epi32(
+          _mm256_div_ps(_mm256_cvtepi32_ps(numerator), _mm256_cvtepi32_ps(divisor)));
+      const __m256i directional =
+          _mm256_blendv_epi8(v, clampLanes(_mm256_add_epi32(v, quotient)), hasCount);
+
+      // The blend of fillMagnitudeTables and filteredLumaPacked, operation for operation.
+      const __m256 bf = _mm256_cvtepi32_ps(b);
+      const __m256 a = _mm256_min_ps(_mm256_div_ps(bf, _mm256_set1_ps(kern.highGradient)), one);
+      const __m256 keep =
+          _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one, a), _mm256_set1_ps(kern.keepFlat)),
+                        _mm256_mul_ps(a, _mm256_set1_ps(kern.keepEdge)));
+      const __m256 restOf = _mm256_sub_ps(one, keep);
+      const __m256 mix = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(b, lowGradient)),
+                                       _mm256_set1_ps(kern.gradientSpan));
+      const __m256 mixRest = _mm256_sub_ps(one, mix);
+      const __m256i mixed = _mm256_cvttps_epi32(
+          _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(mixRest, _mm256_cvtepi32_ps(smooth[g])), half),
+                        _mm256_mul_ps(mix, _mm256_cvtepi32_ps(directional))));
+      const __m256i isFlat = _mm256_cmpgt_epi32(lowGradient, b);
+      const __m256i isMixed = _mm256_cmpgt_epi32(highGradient, b);
+      const __m256i chosen =
+          _mm256_blendv_epi8(_mm256_blendv_epi8(directional, mixed, isMixed), smooth[g], isFlat);
+      const __m256 blended =
+          _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(restOf, _mm256_cvtepi32_ps(chosen)),
+                                      _mm256_mul_ps(keep, _mm256_cvtepi32_ps(v))),
+                        half);
+      luma[g] = _mm256_blendv_epi8(v, clampLanes(_mm256_cvttps_epi32(blended)), valid[g]);
     }
-    const __m256i hasCount = _mm256_cmpgt_epi32(alongCount, _mm256_setzero_si256());
-    const __m256i numerator = _mm256_add_epi32(along, _mm256_srli_epi32(alongCount, 1));
-    const __m256i divisor = _mm256_max_epi32(alongCount, _mm256_set1_epi32(1));
-    const __m256i quotient = _mm256_cvttps_epi32(
-        _mm256_div_ps(_mm256_cvtepi32_ps(numerator), _mm256_cvtepi32_ps(divisor)));
-    const __m256i directional =
-        _mm256_blendv_epi8(v, clampLanes(_mm256_add_epi32(v, quotient)), hasCount);
-
-    // The blend of fillMagnitudeTables and filteredLumaPacked, operation for operation.
-    const __m256 bf = _mm256_cvtepi32_ps(b);
-    const __m256 a = _mm256_min_ps(_mm256_div_ps(bf, _mm256_set1_ps(kern.highGradient)), one);
-    const __m256 keep = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one, a), _mm256_set1_ps(kern.keepFlat)),
-                                      _mm256_mul_ps(a, _mm256_set1_ps(kern.keepEdge)));
-    const __m256 restOf = _mm256_sub_ps(one, keep);
-    const __m256 mix = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(b, lowGradient)),
-                                     _mm256_set1_ps(kern.gradientSpan));
-    const __m256 mixRest = _mm256_sub_ps(one, mix);
-    const __m256i mixed = _mm256_cvttps_epi32(
-        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(mixRest, _mm256_cvtepi32_ps(smooth)), half),
-                      _mm256_mul_ps(mix, _mm256_cvtepi32_ps(directional))));
-    const __m256i isFlat = _mm256_cmpgt_epi32(lowGradient, b);
-    const __m256i isMixed = _mm256_cmpgt_epi32(highGradient, b);
-    const __m256i g = _mm256_blendv_epi8(_mm256_blendv_epi8(directional, mixed, isMixed), smooth, isFlat);
-    const __m256 blended = _mm256_add_ps(
-        _mm256_add_ps(_mm256_mul_ps(restOf, _mm256_cvtepi32_ps(g)),
-                      _mm256_mul_ps(keep, _mm256_cvtepi32_ps(v))),
-        half);
-    const __m256i luma = _mm256_blendv_epi8(v, clampLanes(_mm256_cvttps_epi32(blended)), valid);
 
     // Chroma blends; the box keeps each byte's new value for the columns still to come.
     for (int c = 0; c < 2; ++c) {
-      uint8_t* at = chroma[c] + size_t(k) * kLaneSlots + 2;
-      const __m256i old = loadLanes(at);
-      const __m256 mixedChroma =
-          _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(box[c]), chromaShare),
-                        _mm256_mul_ps(_mm256_cvtepi32_ps(old), chromaKeep));
-      const __m256i now = _mm256_blendv_epi8(old, clampLanes(_mm256_cvttps_epi32(mixedChroma)), valid);
-      const __m256i change = _mm256_sub_epi32(now, old);
-      box[c] = _mm256_add_epi32(box[c], change);
-      columns[c][ownSlot] = _mm256_add_epi32(columns[c][ownSlot], change);
-      storeLanes(at, now);
+      for (int g = 0; g < G; ++g) {
+        uint8_t* at = chroma[c] + size_t(k) * kLaneSlots + 2 + kLanes * g;
+        const __m256i old = loadLanes(at);
+        const __m256 mixedChroma =
+            _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(box[c][g]), chromaShare),
+                          _mm256_mul_ps(_mm256_cvtepi32_ps(old), chromaKeep));
+        const __m256i now =
+            _mm256_blendv_epi8(old, clampLanes(_mm256_cvttps_epi32(mixedChroma)), valid[g]);
+        const __m256i change = _mm256_sub_epi32(now, old);
+        box[c][g] = _mm256_add_epi32(box[c][g], change);
+        columns[c][ownSlot][g] = _mm256_add_epi32(columns[c][ownSlot][g], change);
+        storeLanes(at, now);
+      }
     }
-    storeLanes(centre, luma);
+    for (int g = 0; g < G; ++g) storeLanes(centre + kLanes * g, luma[g]);
   }
 
   for (int c = 0; c < 2; ++c) {
-    _mm256_store_si256(reinterpret_cast<__m256i*>(state.box[c]), box[c]);
-    for (int i = 0; i < 5; ++i)
-      _mm256_store_si256(reinterpret_cast<__m256i*>(state.columns[c][i]), columns[c][i]);
+    for (int g = 0; g < G; ++g) {
+      _mm256_store_si256(reinterpret_cast<__m256i*>(state.box[c] + kLanes * g), box[c][g]);
+      for (int i = 0; i < 5; ++i)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(state.columns[c][i] + kLanes * g),
+                           columns[c][i][g]);
+    }
   }
 }
 
@@ -937,20 +982,35 @@ void laneCopyIn(const Picture& pic, LaneChannels ch, LaneBuffers& buf, int first
   const int columns = int(laneBufferColumns(pic.width));
   for (int r = rBegin; r < rEnd; ++r) {
     const int y = first + r;
-    const bool inside = y >= 0 && y < pic.height;
     const int from = std::max(xBegin, -kRowLag * r - kLanePad);
     const int to = std::min(xEnd, columns - kRowLag * r - kLanePad);
-    for (int x = from; x < to; ++x) {
-      const size_t at = size_t(laneBufferColumn(x, r)) * kLaneSlots + size_t(r + 2);
-      if (inside && x >= 0 && x < pic.width) {
-        const uint8_t* px = pic.bytes + pic.offset(x, y);
-        buf.luma[at] = px[ch.luma];
-        buf.chromaA[at] = px[ch.chromaA];
-        buf.chromaB[at] = px[ch.chromaB];
-      } else {
+    if (from >= to) continue;
+    const size_t slot = size_t(r + 2);
+    const auto zero = [&](int x0, int x1) {
+      for (int x = x0; x < x1; ++x) {
+        const size_t at = size_t(laneBufferColumn(x, r)) * kLaneSlots + slot;
         buf.luma[at] = buf.chromaA[at] = buf.chromaB[at] = 0;
       }
+    };
+    if (y < 0 || y >= pic.height) {
+      zero(from, to);
+      continue;
     }
+    const int inFrom = std::clamp(from, 0, pic.width);
+    const int inTo = std::clamp(to, inFrom, pic.width);
+    zero(from, std::min(to, inFrom));
+    const uint8_t* px = pic.bytes + pic.offset(inFrom, y);
+    uint8_t* luma = buf.luma.data() + size_t(laneBufferColumn(inFrom, r)) * kLaneSlots + slot;
+    uint8_t* chromaA = buf.chromaA.data() + (luma - buf.luma.data());
+    uint8_t* chromaB = buf.chromaB.data() + (luma - buf.luma.data());
+    for (int x = inFrom; x < inTo; ++x) {
+      const size_t i = size_t(x - inFrom);
+      luma[i * kLaneSlots] = px[ch.luma];
+      chromaA[i * kLaneSlots] = px[ch.chromaA];
+      chromaB[i * kLaneSlots] = px[ch.chromaB];
+      px += pic.channels;
+    }
+    zero(std::max(from, inTo), to);
   }
 }
 
@@ -966,15 +1026,19 @@ void laneCopyOut(const Picture& pic, LaneChannels ch, const LaneBuffers& buf, in
   }
 }
 
-// Waits until the band above has announced at least `needed` final columns of its last row; a
-// short spin, then the futex, so that a waiting thread never holds a core its producer needs.
-int awaitColumns(const BandProgress& above, int needed) {
+// Waits until the band above has announced at least `needed` final columns of its last row (never
+// more than `enough`). A short spin covers the common case of a band just behind; past it the
+// thread sleeps on the futex, so that it never holds a core its producer needs, and it sleeps
+// until the band above is a few steps ahead, so that it does not wake at every announcement.
+int awaitColumns(const BandProgress& above, int needed, int enough) {
   int seen = above.done.load(std::memory_order_acquire);
-  for (int spins = 0; seen < needed && spins < 64; ++spins) {
+  for (int spins = 0; seen < needed && spins < 1024; ++spins) {
     relaxCpu();
     seen = above.done.load(std::memory_order_acquire);
   }
-  while (seen < needed) {
+  if (seen >= needed) return seen;
+  const int slack = std::min(needed + 4 * kLanePublishEvery, enough);  // enough >= needed
+  while (seen < slack) {
     above.done.wait(seen, std::memory_order_acquire);
     seen = above.done.load(std::memory_order_acquire);
   }
@@ -986,7 +1050,7 @@ void announceColumns(BandProgress& own, int done) {
   own.done.notify_all();
 }
 
-// One band of up to eight rows from row `first`; `above` is the band over it, if any.
+// One band of up to sixteen rows from row `first`; `above` is the band over it, if any.
 void laneBand(const LaneKernel& kern, const Picture& pic, LaneChannels ch,
               const PackedGradient* gradients, LaneBuffers& buf, int first, int count,
               const BandProgress* above, BandProgress& own) {
@@ -996,7 +1060,7 @@ void laneBand(const LaneKernel& kern, const Picture& pic, LaneChannels ch,
   const int xHigh = INT_MAX / 2;
   // Rows -2 and -1 belong to the band above and change while it runs: take now only the columns
   // that never change (and the padding), the others once the band above has finished them.
-  laneCopyIn(pic, ch, buf, first, 0, 10, xLow, xHigh);
+  laneCopyIn(pic, ch, buf, first, 0, kLaneRows + 2, xLow, xHigh);
   if (above == nullptr) {
     laneCopyIn(pic, ch, buf, first, -2, 0, xLow, xHigh);
   } else {
@@ -1006,39 +1070,39 @@ void laneBand(const LaneKernel& kern, const Picture& pic, LaneChannels ch,
   std::fill(buf.gradients.begin(), buf.gradients.end(), uint16_t(0));
   for (int j = 0; j < count; ++j) {
     const PackedGradient* row = gradients + size_t(first + j) * size_t(w);
-    for (int x = 2; x < w - 2; ++x) buf.gradients[size_t(laneBufferColumn(x, j)) * kLanes + size_t(j)] = row[x];
+    for (int x = 2; x < w - 2; ++x) buf.gradients[size_t(laneBufferColumn(x, j)) * kLaneRows + size_t(j)] = row[x];
   }
 
   LaneChromaState state{};
   const int lastStep = (w - 3) + kRowLag * (count - 1);  // lane count - 1 at column width - 3
   int copiedAbove = above == nullptr ? w - 2 : 2;       // rows -2, -1 are in up to this column
-  int announced = 2;                                    // columns of row 7 written to the picture
-  const bool feedsBandBelow = count == kLanes;  // a shorter band is the last one
+  int announced = 2;  // columns of the last two rows written to the picture
+  const bool feedsBandBelow = count == kLaneRows;  // a shorter band is the last one
   for (int s = kLaneFirstStep; s <= lastStep;) {
     const int end = std::min(s + kLanePublishEvery, lastStep + 1);
     // Step t reads rows -2 and -1 up to column t + 2.
     const int needed = std::min(end - 1 + 3, w - 2);
     if (copiedAbove < needed) {
-      const int ready = std::min(awaitColumns(*above, needed), w - 2);
+      const int ready = std::min(awaitColumns(*above, needed, w - 2), w - 2);
       laneCopyIn(pic, ch, buf, first, -2, 0, copiedAbove, ready);
       copiedAbove = ready;
     }
     laneSteps(kern, buf, state, w, count, s, end);
     s = end;
     if (feedsBandBelow) {
-      // Rows 6 and 7 are the next band's rows -2 and -1: row 7 is final below column
-      // s - 21, row 6 three columns further.
-      const int done = std::min(s - kRowLag * (kLanes - 1), w - 2);
+      // The last two rows are the next band's rows -2 and -1: the last is final below column
+      // s - 3 * 15, the one above it three columns further.
+      const int done = std::min(s - kRowLag * (kLaneRows - 1), w - 2);
       if (done > announced) {
-        laneCopyOut(pic, ch, buf, first, 6, announced, done);
-        laneCopyOut(pic, ch, buf, first, 7, announced, done);
+        laneCopyOut(pic, ch, buf, first, kLaneRows - 2, announced, done);
+        laneCopyOut(pic, ch, buf, first, kLaneRows - 1, announced, done);
         announced = done;
         announceColumns(own, done);
       }
     }
   }
   for (int j = 0; j < count; ++j) {
-    if (feedsBandBelow && j >= kLanes - 2) {
+    if (feedsBandBelow && j >= kLaneRows - 2) {
       laneCopyOut(pic, ch, buf, first, j, announced, w - 2);
     } else {
       laneCopyOut(pic, ch, buf, first, j, 2, w - 2);
@@ -1050,7 +1114,7 @@ void laneBand(const LaneKernel& kern, const Picture& pic, LaneChannels ch,
 void sweepLanes(const PreFilterParams& p, const SweepConstants& k, const Picture& pic,
                 const PackedGradient* gradients) {
   const int rows = pic.height - 4;
-  const int bands = (rows + kLanes - 1) / kLanes;
+  const int bands = (rows + kLaneRows - 1) / kLaneRows;
   std::vector<BandProgress> progress(static_cast<size_t>(bands));
   const auto tables = std::make_unique<BilateralTables>();
   fillBilateralTables(p, k, *tables);
@@ -1058,15 +1122,16 @@ void sweepLanes(const PreFilterParams& p, const SweepConstants& k, const Picture
   const LaneChannels ch{p.lumaChannel, p.chromaChannelA, p.chromaChannelB};
   // A thread beyond the band count would have nothing to do.
   const int threads = std::min(omp_get_max_threads(), bands);
+  std::atomic<int> nextBand{0};
 #pragma omp parallel num_threads(threads)
   {
     LaneBuffers buf(pic.width);
-    // Bands dealt round-robin, each thread's top to bottom: every band waited on belongs to a
-    // thread that is at work on it or reaches it without waiting on this one.
-    const int team = omp_get_num_threads();
-    for (int b = omp_get_thread_num(); b < bands; b += team) {
-      const int first = 2 + b * kLanes;
-      const int count = std::min(kLanes, rows - b * kLanes);
+    // Bands are taken top to bottom by whichever thread is free: every band waited on has been
+    // taken by a thread that is at work on it, down to band 0, which waits on none, so the sweep
+    // cannot stall, and a thread the machine holds back delays only the bands below its own.
+    for (int b; (b = nextBand.fetch_add(1, std::memory_order_relaxed)) < bands;) {
+      const int first = 2 + b * kLaneRows;
+      const int count = std::min(kLaneRows, rows - b * kLaneRows);
       laneBand(kern, pic, ch, gradients, buf, first, count,
                b > 0 ? &progress[size_t(b - 1)] : nullptr, progress[size_t(b)]);
     }
