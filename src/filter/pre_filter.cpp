@@ -766,18 +766,20 @@ bool laneKernelHandles(const PreFilterParams& p, const SweepConstants& k) {
 
 // Steps [sBegin, sEnd) of a band of `count` rows on the buffers; chroma state carried in `state`.
 // Every stage runs over the groups in turn, so that their independent chains interleave.
+// kUnitWeights: the driver's directional weights, U = 1 and a shift that no difference of 8-bit
+// samples reaches, so that every neighbour counts with weight 1.
+template <bool kUnitWeights>
 [[gnu::target("avx2")]] void laneSteps(const LaneKernel& kern, LaneBuffers& buf,
                                        LaneChromaState& state, int width, int count, int sBegin,
                                        int sEnd) {
   constexpr int G = kLaneGroups;
   const BilateralTables& t = *kern.tables;
   const __m256i laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  __m256i laneLag[G], rowValid[G], gatherLane[G];
+  __m256i laneLag[G], rowValid[G];
   for (int g = 0; g < G; ++g) {
     const __m256i row = _mm256_add_epi32(laneIndex, _mm256_set1_epi32(kLanes * g));
     laneLag[g] = _mm256_mullo_epi32(row, _mm256_set1_epi32(kRowLag));
     rowValid[g] = _mm256_cmpgt_epi32(_mm256_set1_epi32(count), row);
-    gatherLane[g] = row;
   }
   const __m256i minX = _mm256_set1_epi32(1);          // x > 1
   const __m256i maxX = _mm256_set1_epi32(width - 2);  // x < width - 2
@@ -786,8 +788,6 @@ bool laneKernelHandles(const PreFilterParams& p, const SweepConstants& k) {
   const __m256i highGradient = _mm256_set1_epi32(kern.highGradientInt);
   const __m256i alongUnit = _mm256_set1_epi32(kern.alongUnit);
   const __m128i shift = _mm_cvtsi32_si128(kern.differenceShift);
-  const __m256i directionOffsets =
-      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kern.directionOffset));
   const __m256 one = _mm256_set1_ps(1.0f);
   const __m256 half = _mm256_set1_ps(0.5f);
   const __m256 centreWeight = _mm256_set1_ps(t.weights[4][0]);
@@ -884,37 +884,61 @@ bool laneKernelHandles(const PreFilterParams& p, const SweepConstants& k) {
       const __m256i packed = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(
           buf.gradients.data() + size_t(k) * kLaneRows + kLanes * g)));
       const __m256i b = _mm256_and_si256(packed, magnitudeMask);
-      const __m256i dirOffset =
-          _mm256_permutevar8x32_epi32(directionOffsets, _mm256_srli_epi32(packed, kMagnitudeBits));
 
-      // Directional: the neighbours at steps 1, -1 (factor 4), 2, -2 (factor 2).
-      __m256i along = _mm256_setzero_si256();
-      __m256i alongCount = _mm256_setzero_si256();
+      // Directional: the neighbours at steps 1, -1 (factor 4), 2, -2 (factor 2). Directions d and
+      // d + 4 reach the same four neighbours with the same factors, so the lanes' neighbours are
+      // loaded for each of the four lines through the centre and picked by d & 3.
+      const __m256i line = _mm256_and_si256(_mm256_srli_epi32(packed, kMagnitudeBits),
+                                            _mm256_set1_epi32(3));
+      const __m256i onLine1 = _mm256_cmpeq_epi32(line, _mm256_set1_epi32(1));
+      const __m256i onLine2 = _mm256_cmpeq_epi32(line, _mm256_set1_epi32(2));
+      const __m256i onLine3 = _mm256_cmpeq_epi32(line, _mm256_set1_epi32(3));
       constexpr int kSteps[4] = {1, -1, 2, -2};
+      __m256i diff[4];
       for (int n = 0; n < 4; ++n) {
-        const __m256i at = _mm256_add_epi32(
-            gatherLane[g], _mm256_mullo_epi32(dirOffset, _mm256_set1_epi32(kSteps[n])));
-        const __m256i neighbour =
-            _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(centre), at, 1),
-                             _mm256_set1_epi32(255));
-        const __m256i diff = _mm256_sub_epi32(neighbour, v);
-        const __m256i weight =
-            _mm256_sub_epi32(alongUnit, _mm256_sra_epi32(_mm256_abs_epi32(diff), shift));
-        const __m256i counts = _mm256_cmpgt_epi32(weight, _mm256_setzero_si256());
-        const int factor = n < 2 ? 4 : 2;
-        const __m256i term =
-            _mm256_sign_epi32(_mm256_mullo_epi32(weight, _mm256_set1_epi32(factor)), diff);
-        along = _mm256_add_epi32(along, _mm256_and_si256(term, counts));
-        alongCount =
-            _mm256_add_epi32(alongCount, _mm256_and_si256(counts, _mm256_set1_epi32(factor)));
+        const uint8_t* at = centre + kLanes * g;
+        __m256i neighbour = loadLanes(at + kSteps[n] * kern.directionOffset[0]);
+        neighbour = _mm256_blendv_epi8(neighbour, loadLanes(at + kSteps[n] * kern.directionOffset[1]),
+                                       onLine1);
+        neighbour = _mm256_blendv_epi8(neighbour, loadLanes(at + kSteps[n] * kern.directionOffset[2]),
+                                       onLine2);
+        neighbour = _mm256_blendv_epi8(neighbour, loadLanes(at + kSteps[n] * kern.directionOffset[3]),
+                                       onLine3);
+        diff[n] = _mm256_sub_epi32(neighbour, v);
       }
-      const __m256i hasCount = _mm256_cmpgt_epi32(alongCount, _mm256_setzero_si256());
-      const __m256i numerator = _mm256_add_epi32(along, _mm256_srli_epi32(alongCount, 1));
-      const __m256i divisor = _mm256_max_epi32(alongCount, _mm256_set1_epi32(1));
-      const __m256i quotient = _mm256_cvttps_epi32(
-          _mm256_div_ps(_mm256_cvtepi32_ps(numerator), _mm256_cvtepi32_ps(divisor)));
-      const __m256i directional =
-          _mm256_blendv_epi8(v, clampLanes(_mm256_add_epi32(v, quotient)), hasCount);
+      __m256i directional;
+      if constexpr (kUnitWeights) {
+        // Every neighbour counts with weight 1: S = 4 (s1 + s-1) + 2 (s2 + s-2) of the signs,
+        // N = 12, and (S + 6) / 12 is 1 when S >= 6 and 0 otherwise (S lies in -12 .. 12).
+        const __m256i ones = _mm256_set1_epi32(1);
+        const __m256i near = _mm256_add_epi32(_mm256_sign_epi32(ones, diff[0]),
+                                              _mm256_sign_epi32(ones, diff[1]));
+        const __m256i far = _mm256_add_epi32(_mm256_sign_epi32(ones, diff[2]),
+                                             _mm256_sign_epi32(ones, diff[3]));
+        const __m256i halfSum = _mm256_add_epi32(_mm256_add_epi32(near, near), far);  // S / 2
+        const __m256i up = _mm256_cmpgt_epi32(halfSum, _mm256_set1_epi32(2));
+        directional = _mm256_min_epi32(_mm256_sub_epi32(v, up), _mm256_set1_epi32(255));
+      } else {
+        __m256i along = _mm256_setzero_si256();
+        __m256i alongCount = _mm256_setzero_si256();
+        for (int n = 0; n < 4; ++n) {
+          const __m256i weight =
+              _mm256_sub_epi32(alongUnit, _mm256_sra_epi32(_mm256_abs_epi32(diff[n]), shift));
+          const __m256i counts = _mm256_cmpgt_epi32(weight, _mm256_setzero_si256());
+          const int factor = n < 2 ? 4 : 2;
+          const __m256i term =
+              _mm256_sign_epi32(_mm256_mullo_epi32(weight, _mm256_set1_epi32(factor)), diff[n]);
+          along = _mm256_add_epi32(along, _mm256_and_si256(term, counts));
+          alongCount =
+              _mm256_add_epi32(alongCount, _mm256_and_si256(counts, _mm256_set1_epi32(factor)));
+        }
+        const __m256i hasCount = _mm256_cmpgt_epi32(alongCount, _mm256_setzero_si256());
+        const __m256i numerator = _mm256_add_epi32(along, _mm256_srli_epi32(alongCount, 1));
+        const __m256i divisor = _mm256_max_epi32(alongCount, _mm256_set1_epi32(1));
+        const __m256i quotient = _mm256_cvttps_epi32(
+            _mm256_div_ps(_mm256_cvtepi32_ps(numerator), _mm256_cvtepi32_ps(divisor)));
+        directional = _mm256_blendv_epi8(v, clampLanes(_mm256_add_epi32(v, quotient)), hasCount);
+      }
 
       // The blend of fillMagnitudeTables and filteredLumaPacked, operation for operation.
       const __m256 bf = _mm256_cvtepi32_ps(b);
@@ -1087,7 +1111,11 @@ void laneBand(const LaneKernel& kern, const Picture& pic, LaneChannels ch,
       laneCopyIn(pic, ch, buf, first, -2, 0, copiedAbove, ready);
       copiedAbove = ready;
     }
-    laneSteps(kern, buf, state, w, count, s, end);
+    if (kern.alongUnit == 1 && kern.differenceShift >= 8) {
+      laneSteps<true>(kern, buf, state, w, count, s, end);
+    } else {
+      laneSteps<false>(kern, buf, state, w, count, s, end);
+    }
     s = end;
     if (feedsBandBelow) {
       // The last two rows are the next band's rows -2 and -1: the last is final below column
