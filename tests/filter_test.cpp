@@ -147,6 +147,8 @@ const char* sweepName(PreFilterSweep sweep) {
       return "Wavefront";
     case PreFilterSweep::kLanes:
       return "Lanes";
+    case PreFilterSweep::kLanesAvx2:
+      return "LanesAvx2";
   }
   return "?";
 }
@@ -155,7 +157,7 @@ class PreFilterSweeps : public ::testing::TestWithParam<PreFilterSweep> {};
 
 INSTANTIATE_TEST_SUITE_P(PreFilter, PreFilterSweeps,
                          ::testing::Values(PreFilterSweep::kSequential, PreFilterSweep::kWavefront,
-                                           PreFilterSweep::kLanes),
+                                           PreFilterSweep::kLanes, PreFilterSweep::kLanesAvx2),
                          [](const auto& param) { return sweepName(param.param); });
 
 TEST_P(PreFilterSweeps, BordersAndAlphaNeverChange) {
@@ -358,7 +360,8 @@ TEST(PreFilterFastSweeps, SameBytesAsSequentialSweepForAnyThreadCount) {
       const PreFilterParams params = variedParams(c.w, c.h, c.ch, variant);
       Picture reference = input;
       preFilterWithSweep(params, reference.bytes.data(), PreFilterSweep::kSequential);
-      for (const PreFilterSweep sweep : {PreFilterSweep::kWavefront, PreFilterSweep::kLanes}) {
+      for (const PreFilterSweep sweep :
+           {PreFilterSweep::kWavefront, PreFilterSweep::kLanes, PreFilterSweep::kLanesAvx2}) {
         for (const int threads : {1, 2, 3, machine}) {
           ThreadCount scope(threads);
           Picture output = input;

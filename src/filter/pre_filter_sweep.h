@@ -11,7 +11,9 @@ namespace tav {
 enum class PreFilterSweep {
   kSequential,  // the plain in-place sweep that defines the result
   kWavefront,   // bands of four rows on all threads, each trailing the band above; same bytes
-  kLanes,       // bands of eight rows in the lanes of AVX2 vectors, on all threads; same bytes
+  kLanes,       // bands of sixteen rows in vector lanes (AVX-512 where there is, else AVX2),
+                // on all threads; same bytes
+  kLanesAvx2,   // kLanes on AVX2 even where AVX-512 is available
 };
 
 // kSequential when the environment sets TAV_FORCE_SCALAR (to anything but "" or "0"), else
@@ -19,7 +21,7 @@ enum class PreFilterSweep {
 PreFilterSweep defaultPreFilterSweep();
 
 // preFilter with the second pass run the given way.
-// kLanes runs as kWavefront where the processor or the parameters do not allow it.
+// kLanes and kLanesAvx2 run as kWavefront where the processor or the parameters do not allow them.
 void preFilterWithSweep(const PreFilterParams& params, uint8_t* image, PreFilterSweep sweep);
 
 // The fast first pass's summary of n Sobel gradient pairs (|g| <= 1020): |gx| + |gy| in the low
