@@ -1245,6 +1245,46 @@ void laneCopyIn(const Picture& pic, LaneChannels ch, LaneBuffers& buf, int first
   }
 }
 
+// The shuffle that moves byte c of each 32-bit lane to the first four bytes of its 128-bit half.
+[[gnu::target("avx2")]] inline __m256i pickByteMask(int c) {
+  const char b = char(c);
+  return _mm256_setr_epi8(b, char(4 + b), char(8 + b), char(12 + b), -1, -1, -1, -1, -1, -1, -1,
+                          -1, -1, -1, -1, -1, b, char(4 + b), char(8 + b), char(12 + b), -1, -1,
+                          -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+}
+
+// laneCopyIn of rows 0 .. 15 of a band for buffer columns [kBegin, kEnd), in each of which all
+// sixteen samples lie in the picture: one gather per eight rows reads the four bytes at each
+// sample, and shuffles take the channels apart. The four bytes stay inside the picture, as the
+// band's rows end two rows above its last row, and a pixel has at most four bytes.
+[[gnu::target("avx2")]] void laneCopyInGathered(const Picture& pic, LaneChannels ch,
+                                                LaneBuffers& buf, int first, int kBegin,
+                                                int kEnd) {
+  // From row r's sample of a buffer column to row r + 1's.
+  const int rowStep = (pic.width - kRowLag) * pic.channels;
+  const __m256i upper = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
+                                           _mm256_set1_epi32(rowStep));
+  const __m256i lower = _mm256_add_epi32(upper, _mm256_set1_epi32(kLanes * rowStep));
+  const __m256i masks[3] = {pickByteMask(ch.luma), pickByteMask(ch.chromaA),
+                            pickByteMask(ch.chromaB)};
+  uint8_t* const planes[3] = {buf.luma.data(), buf.chromaA.data(), buf.chromaB.data()};
+  for (int k = kBegin; k < kEnd; ++k) {
+    const int* base = reinterpret_cast<const int*>(pic.bytes + pic.offset(k - kLanePad, first));
+    const __m256i rows[2] = {_mm256_i32gather_epi32(base, upper, 1),
+                             _mm256_i32gather_epi32(base, lower, 1)};
+    for (int c = 0; c < 3; ++c) {
+      for (int half = 0; half < 2; ++half) {
+        const __m256i picked = _mm256_shuffle_epi8(rows[half], masks[c]);
+        const __m128i bytes = _mm_unpacklo_epi32(_mm256_castsi256_si128(picked),
+                                                 _mm256_extracti128_si256(picked, 1));
+        _mm_storel_epi64(
+            reinterpret_cast<__m128i*>(planes[c] + size_t(k) * kLaneSlots + 2 + kLanes * half),
+            bytes);
+      }
+    }
+  }
+}
+
 // Writes the band's row r, columns [xBegin, xEnd), back into the picture.
 void laneCopyOut(const Picture& pic, LaneChannels ch, const LaneBuffers& buf, int first, int r,
                  int xBegin, int xEnd) {
@@ -1291,7 +1331,20 @@ void laneBand(const LaneKernel& kern, const Picture& pic, LaneChannels ch,
   const int xHigh = INT_MAX / 2;
   // Rows -2 and -1 belong to the band above and change while it runs: take now only the columns
   // that never change (and the padding), the others once the band above has finished them.
-  laneCopyIn(pic, ch, buf, first, 0, kLaneRows + 2, xLow, xHigh);
+  // Buffer columns in which all sixteen rows' samples lie in the picture.
+  const int gatherBegin = kRowLag * (kLaneRows - 1) + kLanePad;
+  const int gatherEnd = w + kLanePad;
+  if (count == kLaneRows && pic.channels <= 4 && gatherBegin < gatherEnd) {
+    for (int r = 0; r < kLaneRows; ++r) {
+      const int shift = kRowLag * r + kLanePad;
+      laneCopyIn(pic, ch, buf, first, r, r + 1, xLow, gatherBegin - shift);
+      laneCopyIn(pic, ch, buf, first, r, r + 1, gatherEnd - shift, xHigh);
+    }
+    laneCopyInGathered(pic, ch, buf, first, gatherBegin, gatherEnd);
+    laneCopyIn(pic, ch, buf, first, kLaneRows, kLaneRows + 2, xLow, xHigh);
+  } else {
+    laneCopyIn(pic, ch, buf, first, 0, kLaneRows + 2, xLow, xHigh);
+  }
   if (above == nullptr) {
     laneCopyIn(pic, ch, buf, first, -2, 0, xLow, xHigh);
   } else {
