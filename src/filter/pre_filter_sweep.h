@@ -1,4 +1,4 @@
-// The two ways the pre-filter's second pass can run, exposed so tests can hold them side by side.
+// The ways the pre-filter's second pass can run, exposed so tests can hold them side by side.
 #pragma once
 
 #include <cstddef>
