@@ -68,6 +68,10 @@ void preFilterWith(benchmark::State& state, PreFilterSweep sweep) {
 void BM_PreFilterWavefront(benchmark::State& state) {
   preFilterWith(state, PreFilterSweep::kWavefront);
 }
+void BM_PreFilterLanes(benchmark::State& state) { preFilterWith(state, PreFilterSweep::kLanes); }
+void BM_PreFilterLanesAvx2(benchmark::State& state) {
+  preFilterWith(state, PreFilterSweep::kLanesAvx2);
+}
 void BM_PreFilterSequential(benchmark::State& state) {
   preFilterWith(state, PreFilterSweep::kSequential);
 }
@@ -117,7 +121,9 @@ void BM_PostFilterInterleavedPath(benchmark::State& state) {
                                               benchmark::Counter::kIsIterationInvariantRate);
 }
 
-BENCHMARK(BM_PreFilterWavefront)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreFilterWavefront)->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreFilterLanes)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreFilterLanesAvx2)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PreFilterSequential)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PostFilterPlanes)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PostFilterInterleaved)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -139,14 +139,26 @@ TEST(PreFilterParams, RangeTable) {
   }
 }
 
+const char* sweepName(PreFilterSweep sweep) {
+  switch (sweep) {
+    case PreFilterSweep::kSequential:
+      return "Sequential";
+    case PreFilterSweep::kWavefront:
+      return "Wavefront";
+    case PreFilterSweep::kLanes:
+      return "Lanes";
+    case PreFilterSweep::kLanesAvx2:
+      return "LanesAvx2";
+  }
+  return "?";
+}
+
 class PreFilterSweeps : public ::testing::TestWithParam<PreFilterSweep> {};
 
 INSTANTIATE_TEST_SUITE_P(PreFilter, PreFilterSweeps,
-                         ::testing::Values(PreFilterSweep::kSequential, PreFilterSweep::kWavefront),
-                         [](const auto& param) {
-                           return param.param == PreFilterSweep::kSequential ? "Sequential"
-                                                                             : "Wavefront";
-                         });
+                         ::testing::Values(PreFilterSweep::kSequential, PreFilterSweep::kWavefront,
+                                           PreFilterSweep::kLanes, PreFilterSweep::kLanesAvx2),
+                         [](const auto& param) { return sweepName(param.param); });
 
 TEST_P(PreFilterSweeps, BordersAndAlphaNeverChange) {
   struct Size {
@@ -273,35 +285,132 @@ TEST_P(PreFilterSweeps, FormatExamples) {
   }
 }
 
-TEST(PreFilterWavefront, SameBytesAsSequentialSweepForAnyThreadCount) {
+// Test-only: the kinds of picture the fast sweeps are held against the plain one on.
+enum class Content { kNoise, kStructured, kSmooth, kFlatWithEdges, kSteps };
+
+Picture contentPicture(Content content, int w, int h, int ch, uint32_t seed) {
+  if (content == Content::kNoise) return noisePicture(w, h, ch, seed);
+  Picture pic = structuredPicture(w, h, ch, seed);
+  std::mt19937 rng(seed);
+  for (int c = 0; c < ch; ++c) {
+    switch (content) {
+      case Content::kSmooth:  // almost every sample takes the bilateral branch
+        pic.fillChannel(c, [&](int x, int y) { return (x / 3 + y / 5 + 30 * c) & 255; });
+        break;
+      case Content::kFlatWithEdges: {  // flat fields split by hard edges of every direction
+        const int level = int(rng() % 256);
+        pic.fillChannel(c, [&](int x, int y) {
+          const bool lit = (x + 2 * y) % 23 < 9 || (3 * x - y + 400) % 31 < 5 || x == w / 2;
+          return lit ? 255 - level : level;
+        });
+        break;
+      }
+      case Content::kSteps:  // small steps: the mixed branch, directional sums near their rounding
+        pic.fillChannel(c, [&](int x, int y) {
+          return 100 + 12 * ((x / 4 + y / 3) % 5) + int(rng() % 3) + 40 * c;
+        });
+        break;
+      default:
+        break;
+    }
+  }
+  return pic;
+}
+
+// Parameter sets besides the driver's: neighbours whose weight falls to zero or below with the
+// difference, other branch bounds and strengths.
+PreFilterParams variedParams(int w, int h, int ch, int variant) {
+  PreFilterParams p = makePreFilterParams(w, h, ch);
+  if (variant == 1) {
+    p.strength = 0.5f;
+    p.alongWeight = 6;
+    p.shiftBase = 0;  // shift 1: the weight is 4 - |n - v| / 2
+    p.lowGradient = 10;
+    p.highGradient = 300;
+  } else if (variant == 2) {
+    p.strength = 1.4f;
+    p.alongWeight = 9;
+    p.shiftBase = 1;  // shift 3
+    p.keepFlat = 0.6f;
+    p.keepEdge = 0.3f;
+    p.lowGradient = 60;
+    p.highGradient = 61;
+  }
+  return p;
+}
+
+TEST(PreFilterFastSweeps, SameBytesAsSequentialSweepForAnyThreadCount) {
   struct Case {
     int w, h, ch;
   };
-  // Widths below, at and above the publishing step of a band (18 and 34 publish their last
-  // column), heights of every remainder of rows per band and with fewer bands than threads.
-  const Case cases[] = {{5, 5, 3},   {6, 40, 4},   {40, 6, 3},   {18, 30, 3}, {34, 23, 4},
-                        {97, 61, 3}, {300, 37, 4}, {17, 200, 3}, {640, 96, 3}};
+  // Sizes from the smallest that changes to a few hundred, odd and even, very narrow and very
+  // wide, heights of every remainder of rows per band (four and eight) and fewer bands than
+  // threads; widths below, at and above the publishing steps of a band.
+  const Case cases[] = {{5, 5, 3},    {6, 40, 4},   {40, 6, 3},  {5, 300, 3},  {300, 5, 4},
+                        {18, 30, 3},  {34, 23, 4},  {97, 61, 3}, {300, 37, 4}, {17, 200, 3},
+                        {640, 96, 3}, {1001, 13, 3}, {9, 9, 4},  {255, 130, 3}};
+  const Content contents[] = {Content::kNoise, Content::kStructured, Content::kSmooth,
+                              Content::kFlatWithEdges, Content::kSteps};
+  const int machine = std::max(4, omp_get_num_procs());
   uint32_t seed = 7;
   for (const Case& c : cases) {
-    for (int kind = 0; kind < 3; ++kind) {
-      Picture input =
-          kind == 0 ? noisePicture(c.w, c.h, c.ch, seed) : structuredPicture(c.w, c.h, c.ch, seed);
-      if (kind == 2) {  // a smooth picture: almost every sample takes the bilateral branch
-        for (int ch = 0; ch < c.ch; ++ch) {
-          input.fillChannel(ch, [&](int x, int y) { return (x / 3 + y / 5 + 30 * ch) & 255; });
+    for (const Content content : contents) {
+      const Picture input = contentPicture(content, c.w, c.h, c.ch, seed++);
+      const int variant = int(seed % 3);
+      const PreFilterParams params = variedParams(c.w, c.h, c.ch, variant);
+      Picture reference = input;
+      preFilterWithSweep(params, reference.bytes.data(), PreFilterSweep::kSequential);
+      for (const PreFilterSweep sweep :
+           {PreFilterSweep::kWavefront, PreFilterSweep::kLanes, PreFilterSweep::kLanesAvx2}) {
+        for (const int threads : {1, 2, 3, machine}) {
+          ThreadCount scope(threads);
+          Picture output = input;
+          preFilterWithSweep(params, output.bytes.data(), sweep);
+          ASSERT_TRUE(sameBytes(output.bytes, reference.bytes))
+              << sweepName(sweep) << " " << c.w << "x" << c.h << "x" << c.ch << " content "
+              << int(content) << " parameters " << variant << " threads " << threads;
         }
       }
-      ++seed;
-      const Picture reference = preFiltered(input, PreFilterSweep::kSequential);
-      for (const int threads : {1, 2, 3, 16}) {
-        ThreadCount scope(threads);
-        ASSERT_TRUE(
-            sameBytes(preFiltered(input, PreFilterSweep::kWavefront).bytes, reference.bytes))
-            << c.w << "x" << c.h << " kind " << kind << " threads " << threads;
-        PreFilterParams params = makePreFilterParams(c.w, c.h, c.ch);
+      if (variant == 0) {
         Picture viaDefault = input;
         preFilter(params, viaDefault.bytes.data());
         ASSERT_TRUE(sameBytes(viaDefault.bytes, reference.bytes));
+      }
+    }
+  }
+}
+
+// Test-only: the direction index of a gradient read from its definition.
+int directionFromDefinition(int gx, int gy) {
+  if (gx == 0 && gy == 0) return 0;
+  const int ax = std::abs(gx);
+  const int ay = std::abs(gy);
+  int p;
+  if (ay < ax) {
+    const int g = ay * 256 / ax;
+    p = gy <= 0 ? 512 - g : g;
+  } else {
+    const int g = ax * 256 / ay;
+    p = gx <= 0 ? g + 256 : 256 - g;
+  }
+  return ((p + 32) >> 6) & 7;
+}
+
+TEST(PreFilterFastSweeps, PackedGradientsOfEveryPairInRange) {
+  // Sobel sums of 8-bit samples lie within +-1020; one row per gx holds every gy.
+  constexpr int kLimit = 1020;
+  std::vector<int16_t> gx(2 * kLimit + 1);
+  std::vector<int16_t> gy(2 * kLimit + 1);
+  std::vector<uint16_t> packed(gy.size());
+  for (int y = -kLimit; y <= kLimit; ++y) gy[size_t(y + kLimit)] = int16_t(y);
+  for (int x = -kLimit; x <= kLimit; ++x) {
+    std::fill(gx.begin(), gx.end(), int16_t(x));
+    packGradientsFast(gx.data(), gy.data(), gx.size(), packed.data());
+    for (int y = -kLimit; y <= kLimit; ++y) {
+      const uint16_t got = packed[size_t(y + kLimit)];
+      const int magnitude = std::abs(x) + std::abs(y);
+      if ((got & 2047) != magnitude || (got >> 11) != directionFromDefinition(x, y)) {
+        FAIL() << "gx " << x << " gy " << y << " packed " << got;
       }
     }
   }
@@ -314,9 +423,9 @@ TEST(PreFilterWavefront, ForceScalarSelectsSequentialSweep) {
   setenv("TAV_FORCE_SCALAR", "1", 1);
   EXPECT_EQ(defaultPreFilterSweep(), PreFilterSweep::kSequential);
   setenv("TAV_FORCE_SCALAR", "0", 1);
-  EXPECT_EQ(defaultPreFilterSweep(), PreFilterSweep::kWavefront);
+  EXPECT_NE(defaultPreFilterSweep(), PreFilterSweep::kSequential);
   unsetenv("TAV_FORCE_SCALAR");
-  EXPECT_EQ(defaultPreFilterSweep(), PreFilterSweep::kWavefront);
+  EXPECT_NE(defaultPreFilterSweep(), PreFilterSweep::kSequential);
   if (restore) setenv("TAV_FORCE_SCALAR", restore->c_str(), 1);
 }
 
