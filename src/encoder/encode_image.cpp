@@ -79,7 +79,11 @@ Result<EncodedPicture> encodeImage(const Image& image, std::vector<uint8_t>* reu
     encodePlane(*ctx, planes.y.data(), width, height, quality, 2, path);
     if (channels == 4) encodePlane(*ctx, planes.alpha.data(), width, height, quality, 2, path);
   } else {
-    planes.interleaved = reusable != nullptr ? std::move(*reusable) : image.pixels;
+    // Not a conditional expression: with an lvalue on one side it copies on both.
+    if (reusable != nullptr)
+      planes.interleaved = std::move(*reusable);
+    else
+      planes.interleaved = image.pixels;
     uint8_t* data = planes.interleaved.data();
     rgbToYuvImage(data, width, height, channels, matrix);
     preFilter(makePreFilterParams(width, height, channels), data);
