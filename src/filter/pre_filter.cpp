@@ -1,7 +1,6 @@
 // Encoder pre-filter: Sobel gradients, then one in-place sweep of luma blends and chroma pulls.
 #include "filter/pre_filter.h"
 
-#include <omp.h>
 
 #include <algorithm>
 #include <array>
@@ -19,6 +18,7 @@
 #include <immintrin.h>
 #endif
 
+#include "common/parallel.h"
 #include "common/plain_path.h"
 #include "filter/pre_filter_sweep.h"
 
@@ -90,21 +90,20 @@ template <typename Store>
 void forEachGradient(const Picture& pic, const Store& store) {
   const int w = pic.width;
   const int h = pic.height;
-  const size_t samples = size_t(w) * size_t(h);
-  const int threads = int(
-      std::clamp<size_t>(samples / kMinGradientSamplesPerThread, 1, size_t(omp_get_max_threads())));
-#pragma omp parallel for schedule(static) num_threads(threads)
-  for (int y = 1; y < h - 1; ++y) {
-    for (int x = 1; x < w - 1; ++x) {
-      const int tl = pic.lumaAt(x - 1, y - 1), t = pic.lumaAt(x, y - 1),
-                tr = pic.lumaAt(x + 1, y - 1);
-      const int l = pic.lumaAt(x - 1, y), r = pic.lumaAt(x + 1, y);
-      const int bl = pic.lumaAt(x - 1, y + 1), b = pic.lumaAt(x, y + 1),
-                br = pic.lumaAt(x + 1, y + 1);
-      const size_t i = size_t(y) * size_t(w) + size_t(x);
-      store(i, (tr + 2 * r + br) - (tl + 2 * l + bl), (tl + 2 * t + tr) - (bl + 2 * b + br));
+  const ptrdiff_t rowsPerPart = std::max<ptrdiff_t>(1, kMinGradientSamplesPerThread / size_t(w));
+  parallelRanges(h - 2, rowsPerPart, [&](int, ptrdiff_t begin, ptrdiff_t end) {
+    for (int y = int(begin) + 1; y < int(end) + 1; ++y) {
+      for (int x = 1; x < w - 1; ++x) {
+        const int tl = pic.lumaAt(x - 1, y - 1), t = pic.lumaAt(x, y - 1),
+                  tr = pic.lumaAt(x + 1, y - 1);
+        const int l = pic.lumaAt(x - 1, y), r = pic.lumaAt(x + 1, y);
+        const int bl = pic.lumaAt(x - 1, y + 1), b = pic.lumaAt(x, y + 1),
+                  br = pic.lumaAt(x + 1, y + 1);
+        const size_t i = size_t(y) * size_t(w) + size_t(x);
+        store(i, (tr + 2 * r + br) - (tl + 2 * l + bl), (tl + 2 * t + tr) - (bl + 2 * b + br));
+      }
     }
-  }
+  });
 }
 
 // 3x3 bilateral average of the current luma around (x, y); v is the centre.
@@ -396,36 +395,32 @@ void sobelRowDefault(const int16_t* up, const int16_t* mid, const int16_t* down,
 void packedGradientsFast(const Picture& pic, PackedGradient* out) {
   const int w = pic.width;
   const int h = pic.height;
-  const size_t samples = size_t(w) * size_t(h);
-  const int threads = int(
-      std::clamp<size_t>(samples / kMinGradientSamplesPerThread, 1, size_t(omp_get_max_threads())));
 #if defined(__x86_64__)
   const bool avx2 = __builtin_cpu_supports("avx2");
 #else
   const bool avx2 = false;
 #endif
-#pragma omp parallel num_threads(threads)
-  {
-    // Three luma rows kept as a ring: each next row of a thread's range costs one row copy.
-    std::vector<int16_t> scratch(size_t(w) * 5);
-    int16_t* rows[3] = {scratch.data(), scratch.data() + w, scratch.data() + 2 * w};
-    int16_t* gx = scratch.data() + 3 * w;
-    int16_t* gy = scratch.data() + 4 * w;
-    int loaded = -5;  // rows[0 .. 2] hold rows loaded - 1 .. loaded + 1
+  const ptrdiff_t rowsPerPart = std::max<ptrdiff_t>(1, kMinGradientSamplesPerThread / size_t(w));
+  // Each part's three luma rows and two gradient rows, allocated here: the parts must not throw.
+  std::vector<int16_t> scratch(size_t(rangeCount(h - 2, rowsPerPart)) * size_t(w) * 5);
+  parallelRanges(h - 2, rowsPerPart, [&](int part, ptrdiff_t begin, ptrdiff_t end) {
+    // Three luma rows kept as a ring: each next row of a part's range costs one row copy.
+    int16_t* own = scratch.data() + size_t(part) * size_t(w) * 5;
+    int16_t* rows[3] = {own, own + w, own + 2 * w};
+    int16_t* gx = own + 3 * w;
+    int16_t* gy = own + 4 * w;
     const auto load = [&](int y, int16_t* into) {
       const uint8_t* from = pic.bytes + pic.offset(0, y) + size_t(pic.luma);
       for (int x = 0; x < w; ++x) into[x] = from[size_t(x) * size_t(pic.channels)];
     };
-#pragma omp for schedule(static)
-    for (int y = 1; y < h - 1; ++y) {
-      if (loaded == y - 1) {
+    for (int y = int(begin) + 1; y < int(end) + 1; ++y) {
+      if (y > int(begin) + 1) {
         std::swap(rows[0], rows[1]);
         std::swap(rows[1], rows[2]);
         load(y + 1, rows[2]);
       } else {
         for (int r = 0; r < 3; ++r) load(y - 1 + r, rows[r]);
       }
-      loaded = y;
 #if defined(__x86_64__)
       if (avx2) {
         sobelRowAvx2(rows[0], rows[1], rows[2], w, gx, gy);
@@ -437,7 +432,7 @@ void packedGradientsFast(const Picture& pic, PackedGradient* out) {
       sobelRowDefault(rows[0], rows[1], rows[2], w, gx, gy);
       packGradientsDefault(gx + 1, gy + 1, size_t(w - 2), out + size_t(y) * size_t(w) + 1);
     }
-  }
+  });
 }
 
 inline uint8_t blendChroma(const SweepConstants& k, int boxSum, int old) {
@@ -639,19 +634,17 @@ void sweepWavefront(const PreFilterParams& p, const SweepConstants& k, const Pic
   fillMagnitudeTables(p, k, *magnitudes);
   const SweepContext ctx{p, k, *tables, *magnitudes, pic, gradients};
   // A thread beyond the band count would have nothing to do.
-  const int threads = std::min(omp_get_max_threads(), bands);
-#pragma omp parallel num_threads(threads)
-  {
-    // Bands dealt round-robin: each thread takes its bands top to bottom, so every band it waits on
-    // belongs to a thread that is already at work on it or will reach it without waiting on this
-    // one, and the sweep cannot stall.
-    const int team = omp_get_num_threads();
-    for (int b = omp_get_thread_num(); b < bands; b += team) {
+  std::atomic<int> nextBand{0};
+  parallelRanges(rangeCount(bands, 1), 1, [&](int, ptrdiff_t, ptrdiff_t) {
+    // Bands are taken top to bottom by whichever thread is free: every band waited on has been
+    // taken by a thread that is at work on it, down to band 0, which waits on none, so the sweep
+    // cannot stall, even when a refused thread's share runs on the calling thread.
+    for (int b; (b = nextBand.fetch_add(1, std::memory_order_relaxed)) < bands;) {
       const int first = 2 + b * kBandRows;
       const int count = std::min(kBandRows, rows - b * kBandRows);
       sweepBand(ctx, first, count, b > 0 ? &progress[size_t(b - 1)] : nullptr, progress[size_t(b)]);
     }
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1412,12 +1405,15 @@ void sweepLanes(const PreFilterParams& p, const SweepConstants& k, const Picture
   LaneKernel kern = makeLaneKernel(p, k, *tables);
   kern.avx512 = avx512;
   const LaneChannels ch{p.lumaChannel, p.chromaChannelA, p.chromaChannelB};
-  // A thread beyond the band count would have nothing to do.
-  const int threads = std::min(omp_get_max_threads(), bands);
+  // A thread beyond the band count would have nothing to do. The buffers are allocated here:
+  // the threads must not throw.
+  const int threads = rangeCount(bands, 1);
+  std::vector<LaneBuffers> buffers;
+  buffers.reserve(size_t(threads));
+  for (int t = 0; t < threads; ++t) buffers.emplace_back(pic.width);
   std::atomic<int> nextBand{0};
-#pragma omp parallel num_threads(threads)
-  {
-    LaneBuffers buf(pic.width);
+  parallelRanges(threads, 1, [&](int part, ptrdiff_t, ptrdiff_t) {
+    LaneBuffers& buf = buffers[size_t(part)];
     // Bands are taken top to bottom by whichever thread is free: every band waited on has been
     // taken by a thread that is at work on it, down to band 0, which waits on none, so the sweep
     // cannot stall, and a thread the machine holds back delays only the bands below its own.
@@ -1427,7 +1423,7 @@ void sweepLanes(const PreFilterParams& p, const SweepConstants& k, const Picture
       laneBand(kern, pic, ch, gradients, buf, first, count,
                b > 0 ? &progress[size_t(b - 1)] : nullptr, progress[size_t(b)]);
     }
-  }
+  });
 }
 
 bool cpuHasAvx2() { return __builtin_cpu_supports("avx2"); }
