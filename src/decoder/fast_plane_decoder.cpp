@@ -56,7 +56,7 @@ class LocalRangeDecoder {
     return bit;
   }
 
-  // bit() for the bits near even (signs, bucket trees), with the outcome picked through a
+  // bit() for the bits near even (signs), with the outcome picked through a
   // mask as RangeDecoder::decodeBit does, since a branch on them is mispredicted half the time.
   int evenBit(BitModel& model) {
     const uint32_t m = model;
@@ -85,7 +85,7 @@ class LocalRangeDecoder {
   // As decodeValue, the remainder from the raw-bit stream.
   int32_t value(RawBitReader& raw, BitModel* tree) {
     int node = 1;
-    for (int i = 0; i < 6; ++i) node = 2 * node + evenBit(tree[node]);
+    for (int i = 0; i < 6; ++i) node = 2 * node + bit(tree[node]);
     const auto bucket = static_cast<size_t>(node - kBucketCount);
     const int extra = kBucketExtraBits[bucket];
     int32_t v = kBucketBase[bucket];
