@@ -762,6 +762,74 @@ TEST(DctPaths, LeadingRowInversesMatchTheFullTransform) {
   }
 }
 
+// With every nonzero coefficient in the leading rows x columns, the transforms that leave out
+// the zero rows and columns give the samples of the full plain transform bit for bit, for
+// every extent up to N (each sparse variant and the edges between them). The levels are
+// sparse of every density, now and then pairs that cancel (zero sums, -0 products) or
+// extremes the rounding clamps.
+TEST(DctPaths, LeadingBlockInversesMatchTheFullTransform) {
+  using BlockRowsOp = void (*)(const int32_t*, int32_t*, int, int, DctPath);
+  struct Case {
+    int n;
+    BlockRowsOp op;
+    LineOp lines;
+  };
+  const Case cases[] = {{32, inverseDct32, idctLines32}, {64, inverseDct64, idctLines64}};
+  std::mt19937 rng(73);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.n);
+    const size_t area = static_cast<size_t>(c.n) * c.n;
+    for (int trial = 0; trial < 120; ++trial) {
+      // Extents at the bucket edges come up often, random ones the rest of the time.
+      const int edges[] = {1, 2, 3, 4, 5, 8, 9, 12, 13, 16, 17, 24, 25, 32, 33, 48, 49, 64};
+      auto extent = [&] {
+        const int e = rng() % 2 == 0 ? edges[rng() % std::size(edges)]
+                                      : 1 + static_cast<int>(rng() % static_cast<unsigned>(c.n));
+        return std::min(e, c.n);
+      };
+      const int rows = extent();
+      const int columns = extent();
+      const unsigned density = 1 + rng() % 8;
+      const int kind = trial % 6;  // 4: cancelling pairs, 5: extremes
+      Block in(area, 0);
+      for (int r = 0; r < rows; ++r) {
+        for (int col = 0; col < columns; ++col) {
+          if (rng() % 8 >= density) continue;
+          int32_t v = static_cast<int32_t>(rng() % 8001) - 4000;
+          if (kind == 4) v = static_cast<int32_t>(rng() % 3) - 1;
+          if (kind == 5) v = static_cast<int32_t>(rng());
+          in[static_cast<size_t>(r) * c.n + col] = v;
+        }
+      }
+      if (kind == 4) {
+        // Mirrored coefficients of opposite sign make sums and differences of exact zeros.
+        for (int r = 0; r < rows; ++r)
+          for (int col = 0; col + 1 < columns; col += 2)
+            in[static_cast<size_t>(r) * c.n + col + 1] = -in[static_cast<size_t>(r) * c.n + col];
+      }
+      // The extents promised: the last row and column hold a level.
+      in[static_cast<size_t>(rows - 1) * c.n + (columns - 1)] = kind == 5 ? INT32_MIN : 1;
+      Block scratch(area);
+      Block expected(area);
+      c.lines(in.data(), scratch.data(), 1, c.n, DctPath::kScalar);
+      c.lines(scratch.data(), expected.data(), c.n, 1, DctPath::kScalar);
+      for (DctPath path : kAllPaths) {
+        Block got(area, 7);
+        c.op(in.data(), got.data(), rows, columns, path);
+        ASSERT_EQ(got, expected) << "trial " << trial << " rows " << rows << " columns "
+                                 << columns << " path " << static_cast<int>(path);
+      }
+      // The interface without a path takes the default one.
+      Block got(area, 7);
+      if (c.n == 32)
+        inverseDct32(in.data(), got.data(), rows, columns);
+      else
+        inverseDct64(in.data(), got.data(), rows, columns);
+      ASSERT_EQ(got, expected) << "trial " << trial;
+    }
+  }
+}
+
 // A forward transform followed by the inverse gives the samples back: four roundings leave
 // a noise of variance about 4/12 and never more than a few levels.
 TEST(DctReference, RoundTripsReturnTheSamples) {

@@ -181,6 +181,47 @@ TEST(ImageIoBmp, ThirtyTwoBitRowsBottomUpBgra) {
                    3, 2, 1, 4, 7, 6, 5, 8, 11, 10, 9, 12}));
 }
 
+// The rows go through byte shuffles of several pixels at a time unless TAV_FORCE_SCALAR
+// is set; both give the layout's bytes, spelt out here pixel by pixel, for widths on every
+// side of the pieces (and of the room each piece needs after it), with and without alpha.
+TEST(ImageIoBmp, ShuffledRowsEqualThePlainOnes) {
+  const char* saved = std::getenv("TAV_FORCE_SCALAR");
+  const std::string restore = saved != nullptr ? saved : "";
+  std::mt19937 rng(17);
+  for (int width = 1; width <= 70; ++width) {
+    for (const auto& [channels, alpha] : {std::pair{3, false}, {4, false}, {4, true}}) {
+      const int height = 1 + width % 3;
+      Bytes pixels(static_cast<size_t>(width) * height * channels);
+      for (uint8_t& b : pixels) b = static_cast<uint8_t>(rng());
+      const size_t outBytes = alpha ? 4 : 3;
+      const size_t rowSize = alpha ? 4 * width : (3 * static_cast<size_t>(width) + 3) / 4 * 4;
+      Bytes expected;
+      for (int row = 0; row < height; ++row) {
+        const int y = height - 1 - row;
+        for (int x = 0; x < width; ++x) {
+          const uint8_t* p = &pixels[(static_cast<size_t>(y) * width + x) * channels];
+          expected.insert(expected.end(), {p[2], p[1], p[0]});
+          if (alpha) expected.push_back(p[3]);
+        }
+        expected.resize(expected.size() + rowSize - outBytes * width, 0);
+      }
+      for (const char* force : {"1", "0"}) {
+        setenv("TAV_FORCE_SCALAR", force, 1);
+        const Bytes bmp = encodeBmp(pixels.data(), width, height, channels, alpha);
+        const size_t header = alpha ? 122 : 54;
+        ASSERT_EQ(bmp.size(), header + expected.size());
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), bmp.begin() + header))
+            << "width " << width << " channels " << channels << " alpha " << alpha
+            << " forced " << force;
+      }
+    }
+  }
+  if (saved != nullptr)
+    setenv("TAV_FORCE_SCALAR", restore.c_str(), 1);
+  else
+    unsetenv("TAV_FORCE_SCALAR");
+}
+
 TEST(ImageIoBmp, RefusesWhatTheLayoutCannotHold) {
   const Bytes p(16, 0);
   EXPECT_TRUE(encodeBmp(nullptr, 1, 1, 3, false).empty());

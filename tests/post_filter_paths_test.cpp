@@ -18,7 +18,7 @@ struct Size {
 
 // Sizes from a single sample up to ones whose rows the threads split mid-row.
 constexpr Size kSizes[] = {{1, 1}, {2, 2}, {3, 3}, {1, 9}, {9, 1}, {4, 5}, {17, 3},
-                           {33, 31}, {97, 61}, {130, 70}};
+                           {33, 31}, {34, 4}, {35, 4}, {97, 61}, {130, 70}, {227, 9}};
 constexpr int kThresholds[] = {0, 1, 7, 40, 254, 255, 1000};
 
 // Random bytes, or only 0 and 255 (the largest sums and every count), or small noise.

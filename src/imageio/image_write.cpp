@@ -8,7 +8,12 @@
 #include <new>
 #include <optional>
 
+#include "common/plain_path.h"
 #include "imageio/file_io.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
@@ -89,6 +94,7 @@ struct BmpLayout {
   size_t rowBytes = 0;
   size_t sourceRow = 0;
   bool withAlpha = false;
+  bool shuffled = false;  // rows through bmpRowSsse3
 };
 
 BmpLayout bmpLayout(const uint8_t* pixels, int width, int height, int channels, bool alpha) {
@@ -129,23 +135,66 @@ BmpLayout bmpLayout(const uint8_t* pixels, int width, int height, int channels, 
   layout.rowBytes = static_cast<size_t>(rowBytes);
   layout.sourceRow = static_cast<size_t>(w) * static_cast<size_t>(channels);
   layout.withAlpha = withAlpha;
+#if defined(__x86_64__)
+  layout.shuffled = !plainPathForced() && __builtin_cpu_supports("ssse3");
+#endif
   return layout;
 }
+
+#if defined(__x86_64__)
+// The leading pixels of a file row, bmpRow's bytes, through byte shuffles of 16-byte pieces
+// (five RGB pixels or four RGBA ones at a time); returns how many pixels it wrote. Every
+// piece it stores ends within the row, since each leaves at least 16 bytes of row after it.
+[[gnu::target("ssse3")]] int bmpRowSsse3(const uint8_t* source, int width, int channels,
+                                         bool withAlpha, uint8_t* row) {
+  int x = 0;
+  if (withAlpha) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    for (; x + 4 <= width; x += 4) {
+      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * x));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * x), _mm_shuffle_epi8(p, order));
+    }
+  } else if (channels == 3) {
+    // Byte 15 is the next pixel's first, written again by the next piece or the tail.
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    for (; x + 6 <= width; x += 5) {
+      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 3 * x));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 3 * x), _mm_shuffle_epi8(p, order));
+    }
+  } else {
+    // Four RGBA pixels to twelve bytes; the last four of the piece are overwritten later.
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    for (; x + 6 <= width; x += 4) {
+      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * x));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 3 * x), _mm_shuffle_epi8(p, order));
+    }
+  }
+  return x;
+}
+#endif
 
 // File row y (bottom-up) from its picture row, padding included.
 void bmpRow(const BmpLayout& layout, const uint8_t* pixels, int width, int height, int channels,
             int y, uint8_t* row) {
   const uint8_t* source = pixels + static_cast<size_t>(height - 1 - y) * layout.sourceRow;
   uint8_t* const end = row + layout.rowBytes;
+  int x = 0;
+#if defined(__x86_64__)
+  if (layout.shuffled) {
+    x = bmpRowSsse3(source, width, channels, layout.withAlpha, row);
+    source += static_cast<ptrdiff_t>(x) * channels;
+    row += static_cast<ptrdiff_t>(x) * (layout.withAlpha ? 4 : 3);
+  }
+#endif
   if (layout.withAlpha) {
-    for (int x = 0; x < width; ++x, source += 4, row += 4) {
+    for (; x < width; ++x, source += 4, row += 4) {
       row[0] = source[2];
       row[1] = source[1];
       row[2] = source[0];
       row[3] = source[3];
     }
   } else {
-    for (int x = 0; x < width; ++x, source += channels, row += 3) {
+    for (; x < width; ++x, source += channels, row += 3) {
       row[0] = source[2];
       row[1] = source[1];
       row[2] = source[0];

@@ -39,6 +39,18 @@ inline void inverseDct(int size, const int32_t* coefficients, int32_t* samples, 
   }
 }
 
+// The same for a block whose nonzero coefficients all lie in its leading `rows` rows and
+// `columns` columns: the large transforms also leave out the work on the zero columns.
+inline void inverseDct(int size, const int32_t* coefficients, int32_t* samples, int rows,
+                       int columns) {
+  switch (size) {
+    case 64: inverseDct64(coefficients, samples, rows, columns); break;
+    case 32: inverseDct32(coefficients, samples, rows, columns); break;
+    case 16: inverseDct16(coefficients, samples, rows); break;
+    default: inverseDct8(coefficients, samples, rows); break;
+  }
+}
+
 // The number of leading rows of an N x N block up to its last nonzero row (at least 1):
 // quantised blocks are mostly zero below their first rows.
 inline int leadingNonzeroRows(const int32_t* block, int size) {

@@ -66,20 +66,40 @@ void inverseDct64(const int32_t* coefficients, int32_t* samples) {
   idctLines64(scratch, samples, 64, 1, path);
 }
 
+void inverseDct32(const int32_t* coefficients, int32_t* samples, int rows, int columns,
+                  DctPath path) {
+  dct::inverseLeadingBlock<32, dct::InverseLineKernel<32, 32>>(coefficients, samples, rows,
+                                                                columns, path);
+}
+
 void inverseDct32(const int32_t* coefficients, int32_t* samples, int rows, DctPath path) {
-  dct::inverseLeadingRows<32, dct::InverseLineKernel<32, 32>>(coefficients, samples, rows, path);
+  inverseDct32(coefficients, samples, rows, 32, path);
+}
+
+void inverseDct32(const int32_t* coefficients, int32_t* samples, int rows, int columns) {
+  inverseDct32(coefficients, samples, rows, columns, defaultDctPath());
 }
 
 void inverseDct32(const int32_t* coefficients, int32_t* samples, int rows) {
-  inverseDct32(coefficients, samples, rows, defaultDctPath());
+  inverseDct32(coefficients, samples, rows, 32, defaultDctPath());
+}
+
+void inverseDct64(const int32_t* coefficients, int32_t* samples, int rows, int columns,
+                  DctPath path) {
+  dct::inverseLeadingBlock<64, dct::InverseLineKernel<64, 64>>(coefficients, samples, rows,
+                                                                columns, path);
 }
 
 void inverseDct64(const int32_t* coefficients, int32_t* samples, int rows, DctPath path) {
-  dct::inverseLeadingRows<64, dct::InverseLineKernel<64, 64>>(coefficients, samples, rows, path);
+  inverseDct64(coefficients, samples, rows, 64, path);
+}
+
+void inverseDct64(const int32_t* coefficients, int32_t* samples, int rows, int columns) {
+  inverseDct64(coefficients, samples, rows, columns, defaultDctPath());
 }
 
 void inverseDct64(const int32_t* coefficients, int32_t* samples, int rows) {
-  inverseDct64(coefficients, samples, rows, defaultDctPath());
+  inverseDct64(coefficients, samples, rows, 64, defaultDctPath());
 }
 
 }  // namespace tav

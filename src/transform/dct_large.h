@@ -21,5 +21,9 @@ void inverseDct64(const int32_t* coefficients, int32_t* samples);
 // The same for blocks whose coefficient rows from `rows` on are all zero (rows in 1..N).
 void inverseDct32(const int32_t* coefficients, int32_t* samples, int rows);
 void inverseDct64(const int32_t* coefficients, int32_t* samples, int rows);
+// And for blocks whose nonzero coefficients all lie in the leading `rows` rows and `columns`
+// columns (both in 1..N).
+void inverseDct32(const int32_t* coefficients, int32_t* samples, int rows, int columns);
+void inverseDct64(const int32_t* coefficients, int32_t* samples, int rows, int columns);
 
 }  // namespace tav

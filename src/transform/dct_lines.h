@@ -33,5 +33,10 @@ void inverseDct8(const int32_t* coefficients, int32_t* samples, int rows, DctPat
 void inverseDct16(const int32_t* coefficients, int32_t* samples, int rows, DctPath path);
 void inverseDct32(const int32_t* coefficients, int32_t* samples, int rows, DctPath path);
 void inverseDct64(const int32_t* coefficients, int32_t* samples, int rows, DctPath path);
+// Nonzero coefficients only in the leading `rows` rows and `columns` columns (both 1..N).
+void inverseDct32(const int32_t* coefficients, int32_t* samples, int rows, int columns,
+                  DctPath path);
+void inverseDct64(const int32_t* coefficients, int32_t* samples, int rows, int columns,
+                  DctPath path);
 
 }  // namespace tav

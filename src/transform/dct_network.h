@@ -223,6 +223,52 @@ template <int N, class Kernel>
 }
 
 inline bool hasAvx2() { return __builtin_cpu_supports("avx2"); }
+
+// runLinesAvx2 for lines whose points from Live on are all zero. Those inputs are the
+// constant +0.0f, which the int32 zero converts to, so the compiler removes every operation
+// whose inputs are all such constants. Its folding keeps each IEEE result exactly (the codec
+// is never built with fast-math, so x + 0.0f, which turns -0 into +0, stays as written);
+// what remains are the full network's operations in their order, giving the same bits.
+template <int N, int Live, class Kernel>
+[[gnu::target("avx2"), gnu::noinline]] void runSparseLinesAvx2(const int32_t* in, int32_t* out,
+                                                               ptrdiff_t es, ptrdiff_t ls,
+                                                               int lines) {
+  for (int line = 0; line < lines; line += 8) {
+    Float8 x[N];
+    Float8 y[N];
+    // A tile of the transposing gather reads eight points, which lie inside the line.
+    gatherLines8<Live>(in + line * ls, es, ls, x);
+    for (int n = Live; n < N; ++n) x[n] = Float8{};
+    Kernel::run(x, y);
+    scatterLines8<N>(y, out + line * ls, es, ls);
+  }
+}
+
+// The point counts the sparse variants are built for; quantised 64x64 blocks mostly end
+// within their first 9 to 16 rows and columns.
+inline constexpr int kSparseLive[] = {1, 2, 4, 8, 12, 16, 24, 32, 48};
+
+// The fewest leading points of a sparse variant (or N, the full line) that hold `live`.
+constexpr int sparseLive(int live, int n) {
+  for (int bucket : kSparseLive)
+    if (bucket < n && live <= bucket) return bucket;
+  return n;
+}
+
+template <int N, class Kernel, int I = 0>
+[[gnu::target("avx2")]] inline void runLeadingLinesAvx2(const int32_t* in, int32_t* out,
+                                                        ptrdiff_t es, ptrdiff_t ls, int lines,
+                                                        int live) {
+  constexpr int kCount = static_cast<int>(sizeof(kSparseLive) / sizeof(kSparseLive[0]));
+  if constexpr (I < kCount && kSparseLive[I] < N) {
+    if (live <= kSparseLive[I])
+      return runSparseLinesAvx2<N, kSparseLive[I], Kernel>(in, out, es, ls, lines);
+    return runLeadingLinesAvx2<N, Kernel, I + 1>(in, out, es, ls, lines, live);
+  } else {
+    runLinesAvx2<N, Kernel>(in, out, es, ls, lines);
+  }
+}
+
 #else
 #define TAV_DCT_AVX2 0
 #endif
@@ -509,6 +555,33 @@ TAV_DCT_INLINE void inverseLeadingRows(const int32_t* coefficients, int32_t* sam
   runLines<N, Kernel>(coefficients, scratch, 1, N, path, rows);
   for (int i = rows * N; i < N * N; ++i) scratch[i] = 0;
   runLines<N, Kernel>(scratch, samples, N, 1, path);
+}
+
+// The inverse transform of a block whose nonzero coefficients all lie in its leading `rows`
+// rows and `columns` columns. On the AVX2 path the row pass runs only the leading rows, each
+// as a line whose points from `columns` on are zero, and the column pass sees lines whose
+// points from `rows` on are zero (see runSparseLinesAvx2); the scratch rows the column pass
+// does not read are left unwritten. Elsewhere this is inverseLeadingRows.
+template <int N, class Kernel>
+TAV_DCT_INLINE void inverseLeadingBlock(const int32_t* coefficients, int32_t* samples, int rows,
+                                        int columns, DctPath path) {
+#if TAV_DCT_AVX2
+  if (path == DctPath::kAvx2 && hasAvx2()) {
+    rows = rows < 1 ? 1 : (rows > N ? N : rows);
+    columns = columns < 1 ? 1 : (columns > N ? N : columns);
+    int32_t scratch[N * N];
+    runLeadingLinesAvx2<N, Kernel>(coefficients, scratch, 1, N, rows, columns);
+    // The row pass wrote whole groups of eight lines; the column pass reads `live` lines.
+    const int written = (rows + 7) / 8 * 8;
+    const int live = sparseLive(rows, N);
+    for (int i = written * N; i < live * N; ++i) scratch[i] = 0;
+    runLeadingLinesAvx2<N, Kernel>(scratch, samples, N, 1, N, live);
+    return;
+  }
+#else
+  (void)columns;
+#endif
+  inverseLeadingRows<N, Kernel>(coefficients, samples, rows, path);
 }
 
 }  // namespace tav::dct
