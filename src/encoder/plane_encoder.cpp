@@ -8,6 +8,7 @@
 #include "bitstream/codec_file.h"
 #include "bitstream/value_coding.h"
 #include "common/plain_path.h"
+#include "common/vector_clones.h"
 #include "decoder/plane_decoder.h"
 #include "transform/dct.h"
 #include "transform/zigzag.h"
@@ -23,8 +24,7 @@ constexpr std::array<int32_t, kSizeCount> kEnergyWeight = {1, 4, 16, 0};
 
 // Row by row, stopping once the running sum reaches `stop` (the outcome is the same as
 // the full sum's: a sum that crossed its limit stays across it).
-// Built once more for AVX2, chosen when the processor has it: eight lanes, the same sums.
-__attribute__((target_clones("avx2", "default")))
+TAV_VECTOR_CLONES
 int32_t sumSquaredError(const TrialBuffers& trial, int size, int32_t stop) {
   const int32_t* samples = trial.samples.data();
   const int32_t* reconstruction = trial.reconstruction.data();
@@ -211,8 +211,8 @@ int entriesUpToDiagonal(int size, int d) {
 }
 
 // The last anti-diagonal that holds a nonzero level, found by ORing whole rows and columns
-// (no early exit, so it vectorises); -1 for an all-zero block. Built once more for AVX2.
-__attribute__((target_clones("avx2", "default")))
+// (no early exit, so it vectorises); -1 for an all-zero block.
+TAV_VECTOR_CLONES
 int lastNonzeroDiagonal(const int32_t* levels, int size) {
   int32_t columns[64] = {};
   int lastRow = -1;

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <type_traits>
+
+#include "common/vector_clones.h"
 
 namespace tav {
 
@@ -15,30 +18,16 @@ int linearRowLength(int64_t rowIndex, int64_t total, int size) {
   return static_cast<int>(std::min<int64_t>(size, total - rowIndex));
 }
 
-// The copies below are built once more for AVX2 and chosen when the processor has it; the
-// channel strides of 3 and 4 are constants there, so that the compiler can vectorise them.
-#define TAV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-
-template <int kChannels>
-void gatherChannelRows(const uint8_t* image, int width, int channels, int x, int y, int rows,
-                       int cols, int size, int channel, int32_t* block) {
-  const int stride = kChannels > 0 ? kChannels : channels;
-  for (int r = 0; r < rows; ++r) {
-    const uint8_t* src = image + ((int64_t{y} + r) * width + x) * stride + channel;
-    int32_t* dst = block + static_cast<ptrdiff_t>(r) * size;
-    for (int c = 0; c < cols; ++c) dst[c] = src[static_cast<ptrdiff_t>(c) * stride];
-  }
-}
-
-template <int kChannels>
-void storeChannelRows(uint8_t* image, int width, int channels, int x, int y, int rows, int cols,
-                      int size, int channel, const int32_t* reconstruction) {
-  const int stride = kChannels > 0 ? kChannels : channels;
-  for (int r = 0; r < rows; ++r) {
-    uint8_t* dst = image + ((int64_t{y} + r) * width + x) * stride + channel;
-    const int32_t* src = reconstruction + static_cast<ptrdiff_t>(r) * size;
-    for (int c = 0; c < cols; ++c) dst[static_cast<ptrdiff_t>(c) * stride] = clampSample(src[c]);
-  }
+// Calls body(stride) with the channel count as a constant where it is 3 or 4, so that the
+// compiler can vectorise the strided copies of the channel blocks.
+template <typename Body>
+inline void withChannelStride(int channels, const Body& body) {
+  if (channels == 3)
+    body(std::integral_constant<int, 3>{});
+  else if (channels == 4)
+    body(std::integral_constant<int, 4>{});
+  else
+    body(channels);
 }
 
 }  // namespace
@@ -74,12 +63,13 @@ void gatherChannelBlock(const uint8_t* image, int width, int height, int channel
                         int y, int size, int channel, int32_t* block) {
   const int cols = std::min(size, width - x);
   const int rows = std::min(size, height - y);
-  if (channels == 3)
-    gatherChannelRows<3>(image, width, channels, x, y, rows, cols, size, channel, block);
-  else if (channels == 4)
-    gatherChannelRows<4>(image, width, channels, x, y, rows, cols, size, channel, block);
-  else
-    gatherChannelRows<0>(image, width, channels, x, y, rows, cols, size, channel, block);
+  withChannelStride(channels, [&](auto stride) {
+    for (int r = 0; r < rows; ++r) {
+      const uint8_t* src = image + ((int64_t{y} + r) * width + x) * stride + channel;
+      int32_t* dst = block + static_cast<ptrdiff_t>(r) * size;
+      for (int c = 0; c < cols; ++c) dst[c] = src[static_cast<ptrdiff_t>(c) * stride];
+    }
+  });
 }
 
 TAV_VECTOR_CLONES
@@ -87,12 +77,13 @@ void storeChannelBlock(uint8_t* image, int width, int height, int channels, int 
                        int size, int channel, const int32_t* reconstruction) {
   const int cols = std::min(size, width - x);
   const int rows = std::min(size, height - y);
-  if (channels == 3)
-    storeChannelRows<3>(image, width, channels, x, y, rows, cols, size, channel, reconstruction);
-  else if (channels == 4)
-    storeChannelRows<4>(image, width, channels, x, y, rows, cols, size, channel, reconstruction);
-  else
-    storeChannelRows<0>(image, width, channels, x, y, rows, cols, size, channel, reconstruction);
+  withChannelStride(channels, [&](auto stride) {
+    for (int r = 0; r < rows; ++r) {
+      uint8_t* dst = image + ((int64_t{y} + r) * width + x) * stride + channel;
+      const int32_t* src = reconstruction + static_cast<ptrdiff_t>(r) * size;
+      for (int c = 0; c < cols; ++c) dst[static_cast<ptrdiff_t>(c) * stride] = clampSample(src[c]);
+    }
+  });
 }
 
 }  // namespace tav

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <limits>
 
+#include "common/vector_clones.h"
+
 namespace tav {
 
 namespace {
@@ -51,9 +53,6 @@ void buildQuantTable(QuantTable& table, int size, int quality, int planeClass) {
   }
 }
 
-// The loops below are plain integer arithmetic; built once more for AVX2 and chosen when the
-// processor has it, they run eight lanes at a time with the same results.
-#define TAV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 
 TAV_VECTOR_CLONES
 void quantise(const QuantTable& table, const int32_t* coefficients, int32_t* levels) {
