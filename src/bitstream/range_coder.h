@@ -143,21 +143,30 @@ inline uint8_t RangeDecoder::nextByte() {
   return at < stream_.size() ? stream_[at] : 0;
 }
 
-inline int RangeDecoder::decodeBit(BitModel& model) {
+// One bit's step of the decoder's interval and its model, the outcome selected through a mask
+// as in the encoder; nextByte() supplies the bytes the renormalisation shifts in. Shared by the
+// decoder and the fast plane decoder's copy of its state.
+template <typename NextByte>
+inline int decodeBitStep(uint64_t& range, uint64_t& code, BitModel& model,
+                         const NextByte& nextByte) {
   const uint32_t m = model;
-  const uint64_t bound = (range_ * m) >> 12;
-  const int bit = code_ < bound ? 1 : 0;
-  // Selected through a mask as in the encoder.
+  const uint64_t bound = (range * m) >> 12;
+  const int bit = code < bound ? 1 : 0;
   const uint64_t zero = uint64_t{0} - static_cast<uint64_t>(bit ^ 1);
-  range_ = (bound & ~zero) | ((range_ - bound) & zero);
-  code_ -= bound & zero;
+  range = (bound & ~zero) | ((range - bound) & zero);
+  code -= bound & zero;
   const uint32_t zero32 = static_cast<uint32_t>(zero);
   model = static_cast<BitModel>(((m + ((4095 - m) >> 5)) & ~zero32) | ((m - (m >> 5)) & zero32));
-  path = 2 * path + static_cast<uint32_t>(bit);
-  while (range_ <= 0xFFFFFF) {
-    range_ <<= 8;
-    code_ = (code_ << 8) | nextByte();
+  while (range <= 0xFFFFFF) {
+    range <<= 8;
+    code = (code << 8) | nextByte();
   }
+  return bit;
+}
+
+inline int RangeDecoder::decodeBit(BitModel& model) {
+  const int bit = decodeBitStep(range_, code_, model, [this] { return nextByte(); });
+  path = 2 * path + static_cast<uint32_t>(bit);
   return bit;
 }
 

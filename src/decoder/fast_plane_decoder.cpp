@@ -50,8 +50,7 @@ class LocalRangeDecoder {
     }
     while (range_ <= 0xFFFFFF) {
       range_ <<= 8;
-      code_ = (code_ << 8) | (position_ < size_ ? data_[position_] : 0u);
-      ++position_;
+      code_ = (code_ << 8) | nextByte();
     }
     return bit;
   }
@@ -59,20 +58,7 @@ class LocalRangeDecoder {
   // bit() for the bits near even (signs), with the outcome picked through a
   // mask as RangeDecoder::decodeBit does, since a branch on them is mispredicted half the time.
   int evenBit(BitModel& model) {
-    const uint32_t m = model;
-    const uint64_t bound = (range_ * m) >> 12;
-    const int bit = code_ < bound ? 1 : 0;
-    const uint64_t zero = uint64_t{0} - static_cast<uint64_t>(bit ^ 1);
-    range_ = (bound & ~zero) | ((range_ - bound) & zero);
-    code_ -= bound & zero;
-    const uint32_t zero32 = static_cast<uint32_t>(zero);
-    model = static_cast<BitModel>(((m + ((4095 - m) >> 5)) & ~zero32) | ((m - (m >> 5)) & zero32));
-    while (range_ <= 0xFFFFFF) {
-      range_ <<= 8;
-      code_ = (code_ << 8) | (position_ < size_ ? data_[position_] : 0u);
-      ++position_;
-    }
-    return bit;
+    return decodeBitStep(range_, code_, model, [this] { return nextByte(); });
   }
 
   // As decodeUnary: at most limit + 1 bits, limit + 1 when row[limit] also gave a 1.
@@ -94,6 +80,12 @@ class LocalRangeDecoder {
   }
 
  private:
+  // The next byte of the stream, zero past its end (still counted, for the overrun check).
+  uint32_t nextByte() {
+    const size_t at = position_++;
+    return at < size_ ? data_[at] : 0u;
+  }
+
   RangeDecoder& owner_;
   const uint8_t* data_;
   size_t size_;
