@@ -1,7 +1,6 @@
 // Decoder post-filter: a sigma filter over one plane or channel, split over threads by samples.
 #include "filter/post_filter.h"
 
-#include <omp.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -9,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/parallel.h"
 #include "common/plain_path.h"
 
 #if defined(__x86_64__)
@@ -26,21 +26,6 @@ struct SampleRange {
   size_t begin;
   size_t end;
 };
-
-// Thread t's share of `total` samples in raster order: contiguous ranges, the first total % n of
-// them one sample longer.
-SampleRange shareOf(size_t total, int threads, int t) {
-  const size_t n = size_t(threads);
-  const size_t index = size_t(t);
-  const size_t q = total / n;
-  const size_t r = total % n;
-  if (index < r) {
-    const size_t begin = index * (q + 1);
-    return {begin, begin + q + 1};
-  }
-  const size_t begin = index * q + r;
-  return {begin, begin + q};
-}
 
 // The source plane: W x H samples lying `step` bytes apart (1 for a plane, the channel count for
 // one channel of an interleaved image).
@@ -375,8 +360,8 @@ void sigmaRange(const Source& src, int radius, int threshold, uint8_t* dst, Samp
   }
 }
 
-// One filtering pass into a temporary and its copy-back, each a parallel region over the same
-// sample split; every read of the first region sees unfiltered samples, so no thread count changes
+// One filtering pass into a temporary and its copy-back, each split over plain threads the same
+// way; every read of the first region sees unfiltered samples, so no thread count changes
 // a byte. The result lands at `target`, src.step bytes per sample.
 void filterPass(const Source& src, int window, int threshold, uint8_t* target,
                 PostFilterPath path) {
@@ -387,16 +372,15 @@ void filterPass(const Source& src, int window, int threshold, uint8_t* target,
   const size_t total = size_t(src.width) * size_t(src.height);
   std::vector<uint8_t> filtered(total);
   uint8_t* const tmp = filtered.data();
-  const int threads =
-      int(std::clamp<size_t>(total / kMinSamplesPerThread, 1, size_t(omp_get_max_threads())));
-#pragma omp parallel num_threads(threads)
-  {
-    const SampleRange range = shareOf(total, omp_get_num_threads(), omp_get_thread_num());
-    sigmaRange(src, radius, threshold, tmp, range, path);
-  }
-#pragma omp parallel num_threads(threads)
-  {
-    const SampleRange range = shareOf(total, omp_get_num_threads(), omp_get_thread_num());
+  const auto count = static_cast<ptrdiff_t>(total);
+  const auto rangeOf = [](ptrdiff_t begin, ptrdiff_t end) {
+    return SampleRange{static_cast<size_t>(begin), static_cast<size_t>(end)};
+  };
+  parallelRanges(count, kMinSamplesPerThread, [&](int, ptrdiff_t begin, ptrdiff_t end) {
+    sigmaRange(src, radius, threshold, tmp, rangeOf(begin, end), path);
+  });
+  parallelRanges(count, kMinSamplesPerThread, [&](int, ptrdiff_t begin, ptrdiff_t end) {
+    const SampleRange range = rangeOf(begin, end);
     if (src.step == 1) {
       std::memcpy(target + range.begin, tmp + range.begin, range.end - range.begin);
 #if TAV_POST_AVX2
@@ -412,7 +396,7 @@ void filterPass(const Source& src, int window, int threshold, uint8_t* target,
     } else {
       for (size_t i = range.begin; i < range.end; ++i) target[i * src.step] = tmp[i];
     }
-  }
+  });
 }
 
 }  // namespace
