@@ -2,7 +2,6 @@
 #include "bitstream/value_coding.h"
 
 #include <algorithm>
-#include <cassert>
 
 namespace tav {
 
@@ -55,7 +54,6 @@ int valueBucket(int32_t value) {
 }
 
 void encodeValue(RangeEncoder& coder, RawBitWriter& raw, int32_t value, BitModel* tree) {
-  assert(value >= 0 && value < kBucketLimit);
   encodeValueWith(coder, raw, value, tree);
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 
 #include "bitstream/range_coder.h"
@@ -40,6 +41,7 @@ void encodeEndOfBlock(RangeEncoder& coder, BitModel* tree);
 // for a block in HeldRangeEncoder).
 template <typename Coder>
 inline void encodeValueWith(Coder& coder, RawBitWriter& raw, int32_t value, BitModel* tree) {
+  assert(value >= 0 && value < kBucketLimit);
   const int bucket = valueBucket(value);
   coder.path = 1;
   int node = 1;
