@@ -39,9 +39,9 @@ TEST(BitstreamRangeCoder, PinnedByteOutput) {
   for (int i = 0; bits[i] != 0; ++i) encoder.encodeBit(bits[i] - '0', models[i % 3]);
   encoder.flush();
   EXPECT_EQ(toVector(encoder.bytes()), expected);
-  EXPECT_EQ(models[0], 2724);
-  EXPECT_EQ(models[1], 2761);
-  EXPECT_EQ(models[2], 2441);
+  EXPECT_EQ(models[0].probability(), 2724u);
+  EXPECT_EQ(models[1].probability(), 2761u);
+  EXPECT_EQ(models[2].probability(), 2441u);
 
   BitModel decoded[3] = {kBitModelStart, kBitModelStart, kBitModelStart};
   RangeDecoder decoder;
@@ -55,14 +55,15 @@ TEST(BitstreamRangeCoder, PinnedByteOutput) {
 class ReferenceEncoder {
  public:
   void encodeBit(int bit, BitModel& model) {
-    const uint64_t bound = (range_ * model) >> 12;
+    const uint32_t m = model.probability();
+    const uint64_t bound = (range_ * m) >> 12;
     if (bit) {
       range_ = bound;
-      model = static_cast<BitModel>(model + ((4095 - model) >> 5));
+      model = BitModel::withProbability(m + ((4095 - m) >> 5));
     } else {
       low_ += bound;
       range_ -= bound;
-      model = static_cast<BitModel>(model - (model >> 5));
+      model = BitModel::withProbability(m - (m >> 5));
     }
     while (range_ <= 0xFFFFFF) {
       range_ <<= 8;
@@ -117,7 +118,7 @@ TEST(BitstreamRangeCoder, MatchesTheStepByStepRules) {
 
 TEST(BitstreamRangeCoder, ModelsSaturateAt31And4064) {
   for (const int bit : {0, 1}) {
-    const BitModel limit = bit ? 4064 : 31;
+    const BitModel limit = BitModel::withProbability(bit ? 4064 : 31);
     BitModel model = kBitModelStart;
     RangeEncoder encoder;
     encoder.start();
@@ -129,9 +130,9 @@ TEST(BitstreamRangeCoder, ModelsSaturateAt31And4064) {
 
     // The update for a 1 equals model - model / 32 + 127 (0 itself cannot code a 1).
     for (int m = 1; m < 4096; ++m) {
-      BitModel one = static_cast<BitModel>(m);
+      BitModel one = BitModel::withProbability(m);
       encoder.encodeBit(1, one);
-      ASSERT_EQ(one, m - m / 32 + 127);
+      ASSERT_EQ(one.probability(), m - m / 32 + 127);
     }
   }
 }

@@ -14,8 +14,8 @@ namespace {
 
 // After one coded bit a fresh model (2048) becomes 2111 for a 1 and 1984 for a 0, so the
 // models left behind tell which nodes were used and with which bit.
-constexpr BitModel kAfterOne = 2111;
-constexpr BitModel kAfterZero = 1984;
+constexpr BitModel kAfterOne = BitModel::withProbability(2111);
+constexpr BitModel kAfterZero = BitModel::withProbability(1984);
 
 using Tree = std::array<BitModel, kBucketCount>;
 

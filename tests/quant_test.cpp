@@ -1,13 +1,14 @@
 // Tests of the quantisation matrices, the quantiser with its magnitude limit, and the
 // dequantiser's wrapping product.
+#include "transform/quant.h"
+
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
 #include <vector>
-
-#include "transform/quant.h"
 
 namespace tav {
 namespace {
@@ -22,19 +23,17 @@ struct MultiplierCase {
 
 TEST(QuantTable, MultiplierExamples) {
   const MultiplierCase cases[] = {
-      {8, 200, 2, 0, 4325},   {8, 200, 2, 1, 3293},  {8, 200, 2, 8, 3135},
-      {8, 200, 2, 63, 28},    {8, 200, 0, 0, 3381},  {8, 200, 0, 1, 2572},
-      {8, 200, 0, 8, 2428},   {8, 200, 0, 63, 21},   {64, 200, 2, 0, 6998},
-      {8, 1000, 0, 0, 16905}, {8, 1000, 0, 7, 1296}, {8, 1000, 0, 63, 105},
-      {8, 1000, 2, 8, 15676}, {8, 1000, 2, 63, 141}, {8, 1, 0, 0, 17},
-      {8, 1, 0, 7, 1},        {8, 1, 2, 8, 16},      {64, 1, 0, 0, 27},
+      {8, 200, 2, 0, 4325},   {8, 200, 2, 1, 3293},   {8, 200, 2, 8, 3135},  {8, 200, 2, 63, 28},
+      {8, 200, 0, 0, 3381},   {8, 200, 0, 1, 2572},   {8, 200, 0, 8, 2428},  {8, 200, 0, 63, 21},
+      {64, 200, 2, 0, 6998},  {8, 1000, 0, 0, 16905}, {8, 1000, 0, 7, 1296}, {8, 1000, 0, 63, 105},
+      {8, 1000, 2, 8, 15676}, {8, 1000, 2, 63, 141},  {8, 1, 0, 0, 17},      {8, 1, 0, 7, 1},
+      {8, 1, 2, 8, 16},       {64, 1, 0, 0, 27},
   };
   for (const MultiplierCase& c : cases) {
     QuantTable table;
     buildQuantTable(table, c.size, c.quality, c.planeClass);
     EXPECT_EQ(table.forward[c.index], c.forward)
-        << "N " << c.size << " q " << c.quality << " class " << c.planeClass << " i "
-        << c.index;
+        << "N " << c.size << " q " << c.quality << " class " << c.planeClass << " i " << c.index;
   }
 }
 
@@ -68,6 +67,34 @@ TEST(QuantTable, InverseMultipliers) {
   EXPECT_EQ(table.inverse[63], 10251717);
   buildQuantTable(table, 64, 200, 2);
   EXPECT_EQ(table.inverse[0], 153431);
+}
+
+// Every multiplier of every table against the formula worked position by position (the
+// library shares the position terms between tables and mirrors them across the diagonal).
+TEST(QuantTable, EveryMultiplierFollowsTheFormula) {
+  const auto q15 = [](double v) {
+    const double rounded = std::round(v * 32768.0);
+    return rounded > 2147483647.0 ? kInt32Min : static_cast<int32_t>(rounded);
+  };
+  for (const int n : {8, 16, 32, 64}) {
+    for (const int quality : {1, 2, 5, 57, 200, 999, 1000}) {
+      for (const int planeClass : {0, 1, 2, 3}) {
+        QuantTable table;
+        buildQuantTable(table, n, quality, planeClass);
+        const bool chroma = planeClass < 2;
+        const double a = chroma ? 300.0 : 200.0, b = chroma ? 550.0 : 430.0;
+        for (int i = 0; i < n * n; ++i) {
+          const double sq = static_cast<double>((i % n + 1) * (i % n + 1)) +
+                            static_cast<double>((i / n + 1) * (i / n + 1));
+          const double d = std::sqrt(sq) * (1.0 / n);
+          const double f = std::exp(d * d + d * d) + 1.0;
+          const double s = quality / ((d * 4.0 + 1.0) * (i * (a / (n * n)) + b));
+          ASSERT_EQ(table.forward[i], q15(s / f)) << n << " q" << quality << " i " << i;
+          ASSERT_EQ(table.inverse[i], q15(f / s)) << n << " q" << quality << " i " << i;
+        }
+      }
+    }
+  }
 }
 
 // At quality 1 the out-of-range inverse multipliers sit exactly where the forward ones
@@ -235,14 +262,11 @@ TEST(Dequantise, RoundingAndWrapping) {
     int32_t level, inverse, expected;
   };
   const Case cases[] = {
-      {-1, 16384, -1},
-      {1, 16384, 0},
-      {3, 32768, 3},
-      {-5, 49152, -8},         // -245760 + 16383 >> 15
-      {2, 1 << 30, -65536},    // 2^31 wraps to -2^31
-      {1, kInt32Min, -65536},  // the stored overflow marker
-      {-1, kInt32Min, -65536},
-      {70000, 70000, 18464},   // 4.9e9 wraps to 605032704
+      {-1, 16384, -1},         {1, 16384, 0},
+      {3, 32768, 3},           {-5, 49152, -8},        // -245760 + 16383 >> 15
+      {2, 1 << 30, -65536},                            // 2^31 wraps to -2^31
+      {1, kInt32Min, -65536},                          // the stored overflow marker
+      {-1, kInt32Min, -65536}, {70000, 70000, 18464},  // 4.9e9 wraps to 605032704
       {0, kInt32Min, 0},
   };
   for (const Case& c : cases) {

@@ -210,8 +210,8 @@ TEST(BitCost, FromTheModelsProbability) {
   EXPECT_FLOAT_EQ(cost[2048], 1.0f);
   EXPECT_FLOAT_EQ(cost[1024], 2.0f);
   EXPECT_FLOAT_EQ(cost[4096], 0.0f);
-  EXPECT_FLOAT_EQ(bitCost(1, 1024), 2.0f);
-  EXPECT_NEAR(bitCost(0, 1024), std::log2(4.0 / 3.0), 1e-6);
+  EXPECT_FLOAT_EQ(bitCost(1, BitModel::withProbability(1024)), 2.0f);
+  EXPECT_NEAR(bitCost(0, BitModel::withProbability(1024)), std::log2(4.0 / 3.0), 1e-6);
 }
 
 TEST(SymbolCosts, FreshModelsCostABitPerDecision) {

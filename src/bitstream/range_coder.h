@@ -8,9 +8,26 @@
 
 namespace tav {
 
-// Probability of a 1 in units of 1/4096; starts at 2048 and stays within 31..4064.
-using BitModel = uint16_t;
-inline constexpr BitModel kBitModelStart = 2048;
+// An adaptive bit model: the probability of a 1 in units of 1/4096, starting at 2048 and
+// staying within 31..4064. It is held as its bitwise difference from the start, so that zero
+// bytes are models at the start: a table in fresh pages needs no fill, and the pages a
+// picture's symbols never reach are never touched.
+class BitModel {
+ public:
+  constexpr BitModel() = default;
+  static constexpr BitModel withProbability(uint32_t probability) {
+    BitModel model;
+    model.held_ = static_cast<uint16_t>(probability ^ kStart);
+    return model;
+  }
+  constexpr uint32_t probability() const { return held_ ^ kStart; }
+  friend constexpr bool operator==(BitModel, BitModel) = default;
+
+ private:
+  static constexpr uint32_t kStart = 2048;
+  uint16_t held_ = 0;
+};
+inline constexpr BitModel kBitModelStart{};
 
 class RangeEncoder {
  public:
@@ -107,9 +124,9 @@ class RangeDecoder {
 
 // One bit's step of the interval and its model, for the encoder and its held scope alike.
 template <typename ShiftLow>
-inline void encodeBitStep(uint64_t& low, uint64_t& range, uint32_t& path, int bit,
-                          BitModel& model, const ShiftLow& shiftLow) {
-  const uint32_t m = model;
+inline void encodeBitStep(uint64_t& low, uint64_t& range, uint32_t& path, int bit, BitModel& model,
+                          const ShiftLow& shiftLow) {
+  const uint32_t m = model.probability();
   const uint64_t bound = (range * m) >> 12;
   // Both outcomes are formed and one is kept through a mask (all ones for a 0), so a bit
   // near even costs no mispredicted branch.
@@ -118,7 +135,8 @@ inline void encodeBitStep(uint64_t& low, uint64_t& range, uint32_t& path, int bi
   range = (bound & ~zero) | ((range - bound) & zero);
   low += bound & zero;
   const uint32_t zero32 = static_cast<uint32_t>(zero);
-  model = static_cast<BitModel>(((m + ((4095 - m) >> 5)) & ~zero32) | ((m - (m >> 5)) & zero32));
+  model =
+      BitModel::withProbability(((m + ((4095 - m) >> 5)) & ~zero32) | ((m - (m >> 5)) & zero32));
   path = 2 * path + one;
   while (range <= 0xFFFFFF) {
     range <<= 8;
@@ -149,14 +167,15 @@ inline uint8_t RangeDecoder::nextByte() {
 template <typename NextByte>
 inline int decodeBitStep(uint64_t& range, uint64_t& code, BitModel& model,
                          const NextByte& nextByte) {
-  const uint32_t m = model;
+  const uint32_t m = model.probability();
   const uint64_t bound = (range * m) >> 12;
   const int bit = code < bound ? 1 : 0;
   const uint64_t zero = uint64_t{0} - static_cast<uint64_t>(bit ^ 1);
   range = (bound & ~zero) | ((range - bound) & zero);
   code -= bound & zero;
   const uint32_t zero32 = static_cast<uint32_t>(zero);
-  model = static_cast<BitModel>(((m + ((4095 - m) >> 5)) & ~zero32) | ((m - (m >> 5)) & zero32));
+  model =
+      BitModel::withProbability(((m + ((4095 - m) >> 5)) & ~zero32) | ((m - (m >> 5)) & zero32));
   while (range <= 0xFFFFFF) {
     range <<= 8;
     code = (code << 8) | nextByte();

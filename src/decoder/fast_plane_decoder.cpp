@@ -35,17 +35,17 @@ class LocalRangeDecoder {
   LocalRangeDecoder& operator=(const LocalRangeDecoder&) = delete;
 
   int bit(BitModel& model) {
-    const uint32_t m = model;
+    const uint32_t m = model.probability();
     const uint64_t bound = (range_ * m) >> 12;
     int bit;
     if (code_ < bound) {
       range_ = bound;
-      model = static_cast<BitModel>(m + ((4095 - m) >> 5));
+      model = BitModel::withProbability(m + ((4095 - m) >> 5));
       bit = 1;
     } else {
       code_ -= bound;
       range_ -= bound;
-      model = static_cast<BitModel>(m - (m >> 5));
+      model = BitModel::withProbability(m - (m >> 5));
       bit = 0;
     }
     while (range_ <= 0xFFFFFF) {

@@ -1,7 +1,5 @@
-// Allocation and reset of the bit-model tables.
+// Placement of the bit-model tables in their pages.
 #include "decoder/model_tables.h"
-
-#include <algorithm>
 
 namespace tav {
 
@@ -12,26 +10,24 @@ constexpr size_t kRun16Size = 256 * 256;
 constexpr size_t kRunTree32Size = 1024 * 64;
 constexpr size_t kRunTree64Size = 4096 * 64;
 
+constexpr size_t kModelCount = ModelTables::kGroup1Size + ModelTables::kGroup2Size + kRun8Size +
+                               kRun16Size + kRunTree32Size + kRunTree64Size;
+
 }  // namespace
 
-ModelTables::ModelTables() : ModelTables(Unfilled{}) { reset(); }
-
-// One fill of several megabytes per file is enough: the contexts reset before decoding.
-ModelTables::ModelTables(Unfilled)
-    : group1_(new BitModel[kGroup1Size]),
-      group2_(new BitModel[kGroup2Size]),
-      run8_(new BitModel[kRun8Size]),
-      run16_(new BitModel[kRun16Size]),
-      runTree32_(new BitModel[kRunTree32Size]),
-      runTree64_(new BitModel[kRunTree64Size]) {}
-
-void ModelTables::reset() {
-  std::fill_n(group1_.get(), kGroup1Size, kBitModelStart);
-  std::fill_n(group2_.get(), kGroup2Size, kBitModelStart);
-  std::fill_n(run8_.get(), kRun8Size, kBitModelStart);
-  std::fill_n(run16_.get(), kRun16Size, kBitModelStart);
-  std::fill_n(runTree32_.get(), kRunTree32Size, kBitModelStart);
-  std::fill_n(runTree64_.get(), kRunTree64Size, kBitModelStart);
+ModelTables::ModelTables() : pages_(kModelCount * sizeof(BitModel)) {
+  BitModel* next = static_cast<BitModel*>(pages_.data());
+  const auto take = [&next](size_t count) {
+    BitModel* table = next;
+    next += count;
+    return table;
+  };
+  group1_ = take(kGroup1Size);
+  group2_ = take(kGroup2Size);
+  run8_ = take(kRun8Size);
+  run16_ = take(kRun16Size);
+  runTree32_ = take(kRunTree32Size);
+  runTree64_ = take(kRunTree64Size);
 }
 
 }  // namespace tav

@@ -4,18 +4,16 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "bitstream/range_coder.h"
+#include "common/zeroed_pages.h"
 
 namespace tav {
 
 // Block sizes by their size index, as the syntax numbers them.
 inline constexpr int kSizeCount = 4;
 constexpr int blockSizeOf(int sizeIndex) { return 64 >> sizeIndex; }  // 0:64 1:32 2:16 3:8
-constexpr int sizeIndexOf(int size) {
-  return size == 64 ? 0 : size == 32 ? 1 : size == 16 ? 2 : 3;
-}
+constexpr int sizeIndexOf(int size) { return size == 64 ? 0 : size == 32 ? 1 : size == 16 ? 2 : 3; }
 constexpr int spanOf(int sizeIndex) { return 8 >> sizeIndex; }  // in 8x8 cells
 
 // The tables that the format lets indexes run through lie back to back in two groups:
@@ -44,24 +42,19 @@ class ModelTables {
   // Length of one magnitude row, by size index.
   static constexpr std::array<size_t, kSizeCount> kLevelRow = {256, 512, 2048, 8192};
 
-  // Every model starts at 2048.
+  // Every model at its start.
   ModelTables();
-  // Not yet filled, for a context that calls reset() before the first symbol anyway.
-  struct Unfilled {};
-  explicit ModelTables(Unfilled);
-  // Every model back to 2048; done once per file.
-  void reset();
+  // Every model back to its start; done once per file.
+  void reset() { pages_.clear(); }
 
   BitModel* modeRow() { return &group1_[kModeRow]; }
   BitModel* signTable(int sizeIndex) { return &group1_[kSignBase[sizeIndex]]; }
   BitModel* levelTable(int sizeIndex) { return &group2_[kLevelBase[sizeIndex]]; }
   BitModel* dcTree(int sizeIndex) { return &group2_[kDcRegion + kDcTreeOffset[sizeIndex]]; }
-  BitModel* run8() { return run8_.get(); }
-  BitModel* run16() { return run16_.get(); }
+  BitModel* run8() { return run8_; }
+  BitModel* run16() { return run16_; }
   // 1024 (32x32) or 4096 (64x64) BucketTrees, by previous run.
-  BitModel* runTrees(int sizeIndex) {
-    return sizeIndex == 0 ? runTree64_.get() : runTree32_.get();
-  }
+  BitModel* runTrees(int sizeIndex) { return sizeIndex == 0 ? runTree64_ : runTree32_; }
 
  private:
   static constexpr std::array<size_t, kSizeCount> kSignBase = {kSign64, kSign32, kSign16, kSign8};
@@ -69,12 +62,15 @@ class ModelTables {
                                                                 kLevel8};
   static constexpr std::array<size_t, kSizeCount> kDcTreeOffset = {12288, 8192, 4096, 0};
 
-  std::unique_ptr<BitModel[]> group1_;
-  std::unique_ptr<BitModel[]> group2_;
-  std::unique_ptr<BitModel[]> run8_;
-  std::unique_ptr<BitModel[]> run16_;
-  std::unique_ptr<BitModel[]> runTree32_;
-  std::unique_ptr<BitModel[]> runTree64_;
+  // All six tables in one run of zero pages (a zero model is a model at its start), so a
+  // reset returns them to the system and a file touches only the pages its symbols reach.
+  ZeroedPages pages_;
+  BitModel* group1_;
+  BitModel* group2_;
+  BitModel* run8_;
+  BitModel* run16_;
+  BitModel* runTree32_;
+  BitModel* runTree64_;
 };
 
 // The 8x8-cell coverage map of a superblock. A cell is covered when its entry has reached

@@ -33,7 +33,7 @@ struct DecodeContext {
 
   RangeDecoder range;
   RawBitReader raw;
-  ModelTables models{ModelTables::Unfilled{}};  // filled by start()
+  ModelTables models;
   DcPredictors dcPredictors{};
   int lastSizeIndex = 0;
   std::array<QuantTable, kSizeCount> quant;        // by size index

@@ -44,7 +44,7 @@ struct EncodeContext {
 
   RangeEncoder range;
   RawBitWriter raw;
-  ModelTables models{ModelTables::Unfilled{}};  // filled by start(), which the constructor runs
+  ModelTables models;
   DcPredictors dcPredictors{};
   std::array<QuantTable, kSizeCount> quant;  // by size index, for the current plane
   std::array<TrialBuffers, kSizeCount> trials;

@@ -12,7 +12,10 @@ namespace tav {
 // cost[p] = -log2(p / 4096) bits: what coding an outcome of probability p / 4096 costs.
 const std::array<float, 4097>& bitCostTable();
 
-inline float bitCost(int bit, BitModel model) { return bitCostTable()[bit ? model : 4096 - model]; }
+inline float bitCost(int bit, BitModel model) {
+  const uint32_t p = model.probability();
+  return bitCostTable()[bit ? p : 4096 - p];
+}
 
 // The cost, in bits, of each symbol of the block syntax under the models as they stand.
 // Nothing is updated: within one block nearly every symbol has models of its own, so the

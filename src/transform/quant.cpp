@@ -1,6 +1,7 @@
 // Quantisation matrices derived from quality and plane class; quantiser and dequantiser.
 #include "transform/quant.h"
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -21,6 +22,41 @@ int32_t toQ15(double value) {
   return static_cast<int32_t>(rounded);
 }
 
+// The parts of a multiplier that depend on the position alone: d, the scaled distance from
+// the DC, and f = exp(2 d^2) + 1. They are the same for every quality and plane class, and
+// symmetric in row and column, so each size's exponentials are worked out once.
+struct PositionTerms {
+  std::vector<double> d;
+  std::vector<double> f;
+};
+
+PositionTerms computePositionTerms(int n) {
+  const size_t count = static_cast<size_t>(n) * static_cast<size_t>(n);
+  PositionTerms terms{std::vector<double>(count), std::vector<double>(count)};
+  const double invN = 1.0 / static_cast<double>(n);
+  for (int r = 0; r < n; ++r) {
+    for (int c = 0; c <= r; ++c) {
+      const double sqC = static_cast<double>((c + 1) * (c + 1));
+      const double sqR = static_cast<double>((r + 1) * (r + 1));
+      // The sum is the same either way round, so (r, c) mirrors (c, r) exactly.
+      const double d = std::sqrt(sqC + sqR) * invN;
+      const double f = std::exp(d * d + d * d) + 1.0;
+      for (const size_t i : {static_cast<size_t>(r) * n + c, static_cast<size_t>(c) * n + r}) {
+        terms.d[i] = d;
+        terms.f[i] = f;
+      }
+    }
+  }
+  return terms;
+}
+
+const PositionTerms& positionTerms(int n) {
+  static const std::array<PositionTerms, 4> bySize = {
+      computePositionTerms(8), computePositionTerms(16), computePositionTerms(32),
+      computePositionTerms(64)};
+  return bySize[n == 8 ? 0 : n == 16 ? 1 : n == 32 ? 2 : 3];
+}
+
 }  // namespace
 
 void buildQuantTable(QuantTable& table, int size, int quality, int planeClass) {
@@ -36,23 +72,20 @@ void buildQuantTable(QuantTable& table, int size, int quality, int planeClass) {
   table.forward.assign(count, 0);
   table.inverse.assign(count, 0);
 
+  const bool standard = n == 8 || n == 16 || n == 32 || n == 64;
+  const PositionTerms own = standard ? PositionTerms{} : computePositionTerms(n);
+  const PositionTerms& terms = standard ? positionTerms(n) : own;
   // The operation order below fixes the doubles, and with them every rounded multiplier.
   const double scaleA = a / static_cast<double>(n * n);
-  const double invN = 1.0 / static_cast<double>(n);
   for (size_t i = 0; i < count; ++i) {
-    const int c = static_cast<int>(i % static_cast<size_t>(n));
-    const int r = static_cast<int>(i / static_cast<size_t>(n));
-    const double sqC = static_cast<double>((c + 1) * (c + 1));
-    const double sqR = static_cast<double>((r + 1) * (r + 1));
-    const double d = std::sqrt(sqC + sqR) * invN;
-    const double f = std::exp(d * d + d * d) + 1.0;
+    const double d = terms.d[i];
+    const double f = terms.f[i];
     const double s =
         static_cast<double>(q) / ((d * 4.0 + 1.0) * (static_cast<double>(i) * scaleA + b));
     table.forward[i] = toQ15(s / f);
     table.inverse[i] = toQ15(f / s);
   }
 }
-
 
 TAV_VECTOR_CLONES
 void quantise(const QuantTable& table, const int32_t* coefficients, int32_t* levels) {
