@@ -36,6 +36,20 @@ TEST(ModelLayout, IndexesRunIntoTheNextTablesAsTheFormatDefines) {
   EXPECT_LT(4095 * 256 + 255 * 64 - 1 - 4096 * 256, 524288);
 }
 
+// Fresh tables and reset tables hold every model at its start, whatever was written before.
+TEST(ModelLayout, FreshAndResetModelsStartAt2048) {
+  ModelTables models;
+  BitModel* const tables[] = {models.modeRow(),   models.signTable(0), models.levelTable(3),
+                              models.dcTree(0),   models.run8(),       models.run16(),
+                              models.runTrees(1), models.runTrees(0)};
+  for (BitModel* table : tables) EXPECT_EQ(table[0].probability(), 2048u);
+  for (BitModel* table : tables) table[0] = BitModel::withProbability(31);
+  models.levelTable(3)[64 * 8192 * 5 - 1] = BitModel::withProbability(4064);
+  models.reset();
+  for (BitModel* table : tables) EXPECT_EQ(table[0].probability(), 2048u);
+  EXPECT_EQ(models.levelTable(3)[64 * 8192 * 5 - 1].probability(), 2048u);
+}
+
 // Builds streams with the encoder's own coders, symbol by symbol.
 struct StreamBuilder {
   EncodeContext ctx;
