@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,10 @@
 
 namespace tav {
 namespace {
+
+struct FreeDeleter {
+  void operator()(void* data) const { std::free(data); }
+};
 
 // Sobel sums of 8-bit samples lie within +-4 * 255, so 16 bits hold them exactly and halve the
 // memory of the two gradient planes.
@@ -1480,8 +1485,13 @@ void preFilterWithSweep(const PreFilterParams& params, uint8_t* image, PreFilter
     sweepSequential(params, k, pic, gx.data(), gy.data());
     return;
   }
-  // The sweeps only read inner samples, so the border entries may stay unset.
-  const auto gradients = std::make_unique_for_overwrite<PackedGradient[]>(samples);
+  // The sweeps only read inner samples, so the border entries may stay unset. The buffer comes
+  // from malloc, not new: the program backs new's large blocks with huge pages, which the kernel
+  // faults in whole, one thread at a time, while every thread of the first pass writes this one
+  // at once (on small pages they fault in parallel: 8 ms -> 2.5 ms for 5 MP on 15 threads).
+  const std::unique_ptr<PackedGradient[], FreeDeleter> gradients(
+      static_cast<PackedGradient*>(std::malloc(samples * sizeof(PackedGradient))));
+  if (gradients == nullptr) throw std::bad_alloc();
   packedGradientsFast(pic, gradients.get());
 #if TAV_PRE_LANES
   const bool lanes = sweep == PreFilterSweep::kLanes || sweep == PreFilterSweep::kLanesAvx2;
