@@ -33,22 +33,28 @@ void splitPlanes420(const Image& image, unsigned matrix, DecodedPlanes& planes) 
 
 namespace {
 
+PipelinedPlane pipelinedPlane(const SampleView& source, int quality, int planeClass, bool ownMap) {
+  PipelinedPlane plane{source, planeClass, {}, ownMap};
+  buildQuantTables(plane.quant, quality, planeClass);
+  return plane;
+}
+
 // `reusable`, when given, is image.pixels, free to become the working copy.
 Result<EncodedPicture> encodeImage(const Image& image, std::vector<uint8_t>* reusable,
                                    const EncodeSettings& settings) {
   if (image.channels != 3 && image.channels != 4)
-    return Error{ErrorKind::kUnsupported,
-                 "Error: pictures with " + std::to_string(image.channels) +
-                     " channels cannot be coded (3 or 4 are)"};
+    return Error{ErrorKind::kUnsupported, "Error: pictures with " + std::to_string(image.channels) +
+                                              " channels cannot be coded (3 or 4 are)"};
   if (!withinPictureLimits(static_cast<uint64_t>(std::max(image.width, 0)),
                            static_cast<uint64_t>(std::max(image.height, 0))))
-    return Error{ErrorKind::kLimitExceeded,
-                 "Error: a picture of " + std::to_string(image.width) + "x" +
-                     std::to_string(image.height) + " is beyond the limit of " +
-                     std::to_string(kMaxPixels) + " pixels"};
+    return Error{ErrorKind::kLimitExceeded, "Error: a picture of " + std::to_string(image.width) +
+                                                "x" + std::to_string(image.height) +
+                                                " is beyond the limit of " +
+                                                std::to_string(kMaxPixels) + " pixels"};
   const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
   if (image.pixels.size() != pixels * static_cast<size_t>(image.channels))
-    return Error{ErrorKind::kInvalidArgument, "Error: the picture's buffer does not match its size"};
+    return Error{ErrorKind::kInvalidArgument,
+                 "Error: the picture's buffer does not match its size"};
   if (settings.matrix < 0 || settings.matrix >= kYuvMatrixCount)
     return Error{ErrorKind::kInvalidArgument, "Error: colour matrix must be 0..4"};
 
@@ -62,8 +68,8 @@ Result<EncodedPicture> encodeImage(const Image& image, std::vector<uint8_t>* reu
   planes.width = width;
   planes.height = height;
   planes.channels = channels;
-  planes.header = StreamHeader{quality, channels == 4, settings.subsampling ? 1 : 0,
-                               settings.matrix};
+  planes.header =
+      StreamHeader{quality, channels == 4, settings.subsampling ? 1 : 0, settings.matrix};
 
   auto ctx = std::make_unique<EncodeContext>();
   writeStreamHeader(ctx->raw, planes.header, channels);
@@ -74,10 +80,21 @@ Result<EncodedPicture> encodeImage(const Image& image, std::vector<uint8_t>* reu
     const int ch = chromaHeight(height);
     splitPlanes420(image, matrix, planes);
     const EncoderPath path = settings.path;
-    encodePlane(*ctx, planes.v.data(), cw, ch, quality, 0, path);
-    encodePlane(*ctx, planes.u.data(), cw, ch, quality, 1, path);
-    encodePlane(*ctx, planes.y.data(), width, height, quality, 2, path);
-    if (channels == 4) encodePlane(*ctx, planes.alpha.data(), width, height, quality, 2, path);
+    if (path == EncoderPath::kPipelined) {
+      std::vector<PipelinedPlane> coded = {
+          pipelinedPlane(SampleView::plane(planes.v.data(), cw, ch), quality, 0, true),
+          pipelinedPlane(SampleView::plane(planes.u.data(), cw, ch), quality, 1, true),
+          pipelinedPlane(SampleView::plane(planes.y.data(), width, height), quality, 2, true)};
+      if (channels == 4)
+        coded.push_back(pipelinedPlane(SampleView::plane(planes.alpha.data(), width, height),
+                                       quality, 2, true));
+      encodePlanesPipelined(*ctx, coded);
+    } else {
+      encodePlane(*ctx, planes.v.data(), cw, ch, quality, 0, path);
+      encodePlane(*ctx, planes.u.data(), cw, ch, quality, 1, path);
+      encodePlane(*ctx, planes.y.data(), width, height, quality, 2, path);
+      if (channels == 4) encodePlane(*ctx, planes.alpha.data(), width, height, quality, 2, path);
+    }
   } else {
     // Not a conditional expression: with an lvalue on one side it copies on both.
     if (reusable != nullptr)
@@ -88,9 +105,17 @@ Result<EncodedPicture> encodeImage(const Image& image, std::vector<uint8_t>* reu
     rgbToYuvImage(data, width, height, channels, matrix);
     preFilter(makePreFilterParams(width, height, channels), data);
     ctx->map = BlockSizeMap{};
-    for (int c = 0; c < channels; ++c) {
-      buildQuantTables(ctx->quant, quality, c);
-      encodeChannel(*ctx, data, width, height, channels, c, settings.path);
+    if (settings.path == EncoderPath::kPipelined) {
+      std::vector<PipelinedPlane> coded;
+      for (int c = 0; c < channels; ++c)
+        coded.push_back(pipelinedPlane(SampleView::channelOf(data, width, height, channels, c),
+                                       quality, c, false));
+      encodePlanesPipelined(*ctx, coded);
+    } else {
+      for (int c = 0; c < channels; ++c) {
+        buildQuantTables(ctx->quant, quality, c);
+        encodeChannel(*ctx, data, width, height, channels, c, settings.path);
+      }
     }
   }
 

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "bitstream/range_coder.h"
@@ -16,9 +17,9 @@ namespace tav {
 // The working buffers of one block size's trial.
 struct TrialBuffers {
   explicit TrialBuffers(int size = 8);
-  std::vector<int32_t> samples;         // gathered; entries a gather skips keep old values
+  std::vector<int32_t> samples;  // gathered; entries a gather skips keep old values
   std::vector<int32_t> coefficients;
-  std::vector<int32_t> levels;          // quantised, raster order
+  std::vector<int32_t> levels;  // quantised, raster order
   std::vector<int32_t> dequantised;
   std::vector<int32_t> reconstruction;  // inverse transform, before clamping
 };
@@ -79,8 +80,8 @@ bool outerCellsFree(const BlockSizeMap& map, int cellX, int cellY);
 
 // The size and repeat choice for the free cell (cellX, cellY) of the superblock at (x0, y0).
 // Leaves the chosen trial's levels and reconstruction in ctx.trials.
-BlockDecision decideBlock(EncodeContext& ctx, const SampleView& source, int x0, int y0,
-                          int cellX, int cellY);
+BlockDecision decideBlock(EncodeContext& ctx, const SampleView& source, int x0, int y0, int cellX,
+                          int cellY);
 
 // Codes the DC and the coefficient list of ctx.trials[sizeIndex].levels.
 void encodeCoefficients(EncodeContext& ctx, int sizeIndex, int planeClass);
@@ -115,7 +116,20 @@ void encodePlane(EncodeContext& ctx, uint8_t* plane, int width, int height, int 
 void encodeChannel(EncodeContext& ctx, uint8_t* image, int width, int height, int channels,
                    int channel, EncoderPath path = defaultEncoderPath());
 
-// The pipelined path for one plane or channel (superblock_pipeline.cpp).
+// One plane or channel of a picture as the pipelined path codes it.
+struct PipelinedPlane {
+  SampleView source;
+  int planeClass = 2;
+  std::array<QuantTable, kSizeCount> quant;  // the plane's, by size index
+  bool ownMap = false;  // a separate plane (4:2:0) starts a map of its own; channels run on
+};
+
+// The pipelined path (superblock_pipeline.cpp) for a picture's planes in coding order: one set
+// of deciders works through all of them, so that the next plane is decided while the coder
+// finishes the one before. Leaves the context as encodePlane or encodeChannel, plane by plane,
+// would (ctx.quant as the last plane's).
+void encodePlanesPipelined(EncodeContext& ctx, std::span<const PipelinedPlane> planes);
+// The same for one plane or channel, with the QuantTables in ctx.quant and the map running on.
 void encodeSuperblocksPipelined(EncodeContext& ctx, const SampleView& source, int planeClass);
 
 }  // namespace tav

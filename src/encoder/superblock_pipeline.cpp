@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -116,10 +117,10 @@ void decideSuperblock(Workspace& work, const QuantTables& quant, const SampleVie
       source.store(x0 + 8 * cellX, y0 + 8 * cellY, size, chosen.reconstruction.data());
       map.cover(cellX, cellY, spanOf(s));
       const int count = listCodedLevels(chosen.levels.data(), s, record.levels.data() + listed);
-      record.blocks[static_cast<size_t>(record.blockCount++)] = DecidedBlock{
-          static_cast<uint8_t>(cellX), static_cast<uint8_t>(cellY), static_cast<uint8_t>(s),
-          static_cast<int16_t>(chosen.levels[0]), static_cast<uint16_t>(listed),
-          static_cast<uint16_t>(count)};
+      record.blocks[static_cast<size_t>(record.blockCount++)] =
+          DecidedBlock{static_cast<uint8_t>(cellX),   static_cast<uint8_t>(cellY),
+                       static_cast<uint8_t>(s),       static_cast<int16_t>(chosen.levels[0]),
+                       static_cast<uint16_t>(listed), static_cast<uint16_t>(count)};
       listed += count;
     }
   }
@@ -164,14 +165,14 @@ void storeReferences(const RepeatReferences& refs, EncodeContext& ctx) {
 // The plain path's repeat test: equal levels and an equal reconstruction. Equal levels give
 // an equal reconstruction with equal tables (and with the all-zero start, whatever the
 // tables); only across chroma and luma tables are both reconstructions formed.
-bool repeatsReference(EncodeContext& ctx, const RepeatReference& ref, const DecidedBlock& block,
-                      const CodedLevel* list, int tableClass) {
+bool repeatsReference(EncodeContext& ctx, const QuantTables& quant, const RepeatReference& ref,
+                      const DecidedBlock& block, const CodedLevel* list, int tableClass) {
   if (!ref.sameLevels(block.dc, list, block.levelCount)) return false;
   if (ref.tables < 0 || ref.tables == tableClass) return true;
   const int sizeIndex = block.sizeIndex;
   TrialBuffers& trial = ctx.trials[sizeIndex];
   expandCodedLevels(block.dc, list, block.levelCount, sizeIndex, trial.levels.data());
-  const QuantTable& current = ctx.quant[sizeIndex];
+  const QuantTable& current = quant[sizeIndex];
   reconstructLevels(trial, current, sizeIndex);
   QuantTable other;
   buildQuantTable(other, current.size, current.quality, ref.tables == 1 ? 0 : 2);
@@ -181,15 +182,15 @@ bool repeatsReference(EncodeContext& ctx, const RepeatReference& ref, const Deci
   return trial.reconstruction == reference.reconstruction;
 }
 
-void codeSuperblock(EncodeContext& ctx, RepeatReferences& refs, const SuperblockRecord& record,
-                    int planeClass) {
+void codeSuperblock(EncodeContext& ctx, const QuantTables& quant, RepeatReferences& refs,
+                    const SuperblockRecord& record, int planeClass) {
   const int tableClass = tableClassOf(planeClass);
   for (int b = 0; b < record.blockCount; ++b) {
     const DecidedBlock& block = record.blocks[static_cast<size_t>(b)];
     const int s = block.sizeIndex;
     const CodedLevel* list = record.levels.data() + block.firstLevel;
     RepeatReference& ref = refs[static_cast<size_t>(s)];
-    if (s != 0 && repeatsReference(ctx, ref, block, list, tableClass)) {
+    if (s != 0 && repeatsReference(ctx, quant, ref, block, list, tableClass)) {
       encodeUnary(ctx.range, repeatMode(s), ctx.models.modeRow());
       continue;
     }
@@ -204,16 +205,40 @@ void codeSuperblock(EncodeContext& ctx, RepeatReferences& refs, const Superblock
   }
 }
 
-// The superblocks of one plane in coding order and what their decisions need.
+// The superblocks of one plane in coding order, numbered on from the planes before it.
 struct PlaneGrid {
-  const SampleView& source;
+  const PipelinedPlane* plane = nullptr;
   int rows = 0;
+  int first = 0;  // the number of the plane's first superblock
   int total = 0;
 
+  // Of superblock i of this plane.
   int originX(int i) const { return (i / rows) * 64; }
   int originY(int i) const { return (i % rows) * 64; }
   bool isInside(int i) const {
-    return originX(i) + 64 <= source.width && originY(i) + 64 <= source.height;
+    return originX(i) + 64 <= plane->source.width && originY(i) + 64 <= plane->source.height;
+  }
+};
+
+// Every superblock of the picture, plane after plane in coding order.
+struct PictureGrid {
+  std::vector<PlaneGrid> planes;  // those with superblocks
+  int total = 0;
+
+  explicit PictureGrid(std::span<const PipelinedPlane> all) {
+    for (const PipelinedPlane& plane : all) {
+      const int rows = (plane.source.height + 63) / 64;
+      const int count = plane.source.width > 0 ? ((plane.source.width + 63) / 64) * rows : 0;
+      if (count == 0) continue;
+      planes.push_back(PlaneGrid{&plane, rows, total, count});
+      total += count;
+    }
+  }
+  // The plane of superblock g; g - first numbers it within the plane.
+  const PlaneGrid& planeOf(int g) const {
+    size_t p = 0;
+    while (p + 1 < planes.size() && g >= planes[p + 1].first) ++p;
+    return planes[p];
   }
 };
 
@@ -247,114 +272,138 @@ class Signal {
 
 }  // namespace
 
-void encodeSuperblocksPipelined(EncodeContext& ctx, const SampleView& source, int planeClass) {
-  const int rows = (source.height + 63) / 64;
-  const PlaneGrid grid{source, rows, ((source.width + 63) / 64) * rows};
+void encodePlanesPipelined(EncodeContext& ctx, std::span<const PipelinedPlane> planes) {
+  const PictureGrid grid(planes);
   const int total = grid.total;
-  if (total == 0) return;
-  const QuantTables& quant = ctx.quant;
-  RepeatReferences refs;
-  loadReferences(ctx, refs);
-  // The 8x8 trial samples after each superblock, for a successor that reaches past the plane.
-  std::vector<std::array<int32_t, 64>> carried(static_cast<size_t>(total));
-  auto carryInto = [&](int i, Workspace& work) {
-    const int32_t* from =
-        i > 0 ? carried[static_cast<size_t>(i - 1)].data() : ctx.trials[3].samples.data();
-    std::copy(from, from + 64, work.trials[3].samples.begin());
-  };
-  auto decide = [&](int i, Workspace& work, SuperblockRecord& record) {
-    decideSuperblock(work, quant, source, grid.originX(i), grid.originY(i), record);
-    std::copy(work.trials[3].samples.begin(), work.trials[3].samples.end(),
-              carried[static_cast<size_t>(i)].begin());
-  };
+  if (total > 0) {
+    RepeatReferences refs;
+    loadReferences(ctx, refs);
+    // The 8x8 trial samples after each superblock, for a successor that reaches past its
+    // plane; the first superblock of a plane follows the last of the plane before.
+    std::vector<std::array<int32_t, 64>> carried(static_cast<size_t>(total));
+    auto carryInto = [&](int g, Workspace& work) {
+      const int32_t* from =
+          g > 0 ? carried[static_cast<size_t>(g - 1)].data() : ctx.trials[3].samples.data();
+      std::copy(from, from + 64, work.trials[3].samples.begin());
+    };
+    auto isInside = [&](int g) {
+      const PlaneGrid& plane = grid.planeOf(g);
+      return plane.isInside(g - plane.first);
+    };
+    auto decide = [&](int g, Workspace& work, SuperblockRecord& record) {
+      const PlaneGrid& plane = grid.planeOf(g);
+      const int i = g - plane.first;
+      decideSuperblock(work, plane.plane->quant, plane.plane->source, plane.originX(i),
+                       plane.originY(i), record);
+      std::copy(work.trials[3].samples.begin(), work.trials[3].samples.end(),
+                carried[static_cast<size_t>(g)].begin());
+    };
+    auto code = [&](int g, const SuperblockRecord& record) {
+      const PipelinedPlane& plane = *grid.planeOf(g).plane;
+      codeSuperblock(ctx, plane.quant, refs, record, plane.planeClass);
+    };
 
-  auto decideAndCodeInOrder = [&] {
-    Workspace work;
-    SuperblockRecord record;
-    for (int i = 0; i < total; ++i) {
-      if (!grid.isInside(i)) carryInto(i, work);
-      decide(i, work, record);
-      codeSuperblock(ctx, refs, record, planeClass);
-    }
-  };
-
-  const int threads = std::min(workerCount(), total + 1);
-  if (threads == 1) {
-    decideAndCodeInOrder();
-  } else {
-    // This thread codes the records in coding order; the others claim superblocks in coding
-    // order and decide them into a ring of records, so memory stays bounded. Everything the
-    // deciders use is allocated here, so that nothing can throw inside them.
-    const int ringSize = std::max(32, 16 * threads);
-    const std::unique_ptr<SuperblockRecord[]> ring(new SuperblockRecord[static_cast<size_t>(ringSize)]);
-    std::vector<Workspace> workspaces(static_cast<size_t>(threads - 1));
-    std::vector<std::atomic<uint8_t>> decided(static_cast<size_t>(total));
-    for (auto& flag : decided) flag.store(0);
-    auto isDecided = [&](int i) { return decided[static_cast<size_t>(i)].load() != 0; };
-    std::atomic<int> nextClaim{0};
-    std::atomic<int> codedCount{0};
-    Signal decidedSignal;  // a superblock was decided
-    Signal codedSignal;    // the coder freed ring slots
-    auto decideClaimed = [&](Workspace& work) {
-      int knownDecided = 0;  // every superblock below it is decided
-      for (int i = nextClaim.fetch_add(1); i < total; i = nextClaim.fetch_add(1)) {
-        // The ring slot is free once the record that held it is coded.
-        codedSignal.waitUntil([&] { return codedCount.load() > i - ringSize; });
-        if (!grid.isInside(i)) {
-          // Everything before it in coding order has been written back.
-          for (; knownDecided < i; ++knownDecided)
-            decidedSignal.waitUntil([&] { return isDecided(knownDecided); });
-          carryInto(i, work);
-        }
-        decide(i, work, ring[static_cast<size_t>(i % ringSize)]);
-        decided[static_cast<size_t>(i)].store(1);
-        decidedSignal.notify();
+    auto decideAndCodeInOrder = [&] {
+      Workspace work;
+      SuperblockRecord record;
+      for (int g = 0; g < total; ++g) {
+        if (!isInside(g)) carryInto(g, work);
+        decide(g, work, record);
+        code(g, record);
       }
     };
-    // Plain threads rather than an OpenMP team: a team's barrier spins, and the deciders
-    // finish well before the coder does. Any number of deciders gives the same bytes, so a
-    // thread the system refuses is simply not used.
-    std::vector<std::jthread> deciders;
-    deciders.reserve(workspaces.size());
-    for (Workspace& work : workspaces) {
-      try {
-        deciders.emplace_back(decideClaimed, std::ref(work));
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
-    if (deciders.empty()) {
+
+    const int threads = std::min(workerCount(), total + 1);
+    if (threads == 1) {
       decideAndCodeInOrder();
     } else {
-      // Freed slots are announced half a ring at a time, and always before the coder itself
-      // waits. The deciders outpace the coder, so they keep the ring full and sleep on it;
-      // each announcement wakes all of them, which costs the coder a system call and the
-      // wake-ups, so it is made rarely: half a ring still keeps far ahead of the coder.
-      const int batch = ringSize / 2;
-      try {
-        for (int i = 0; i < total; ++i) {
-          if (!isDecided(i)) {
-            codedSignal.notify();
-            decidedSignal.waitUntil([&] { return isDecided(i); });
+      // This thread codes the records in coding order; the others claim superblocks in coding
+      // order, through every plane, and decide them into a ring of records, so memory stays
+      // bounded and the next plane is decided while this thread codes the end of the one
+      // before. Everything the deciders use is allocated here, so that nothing can throw
+      // inside them.
+      const int ringSize = std::max(32, 16 * threads);
+      const std::unique_ptr<SuperblockRecord[]> ring(
+          new SuperblockRecord[static_cast<size_t>(ringSize)]);
+      std::vector<Workspace> workspaces(static_cast<size_t>(threads - 1));
+      std::vector<std::atomic<uint8_t>> decided(static_cast<size_t>(total));
+      for (auto& flag : decided) flag.store(0);
+      auto isDecided = [&](int g) { return decided[static_cast<size_t>(g)].load() != 0; };
+      std::atomic<int> nextClaim{0};
+      std::atomic<int> codedCount{0};
+      Signal decidedSignal;  // a superblock was decided
+      Signal codedSignal;    // the coder freed ring slots
+      auto decideClaimed = [&](Workspace& work) {
+        int knownDecided = 0;  // every superblock below it is decided
+        for (int g = nextClaim.fetch_add(1); g < total; g = nextClaim.fetch_add(1)) {
+          // The ring slot is free once the record that held it is coded.
+          codedSignal.waitUntil([&] { return codedCount.load() > g - ringSize; });
+          if (!isInside(g)) {
+            // Everything before it in coding order has been written back.
+            for (; knownDecided < g; ++knownDecided)
+              decidedSignal.waitUntil([&] { return isDecided(knownDecided); });
+            carryInto(g, work);
           }
-          codeSuperblock(ctx, refs, ring[static_cast<size_t>(i % ringSize)], planeClass);
-          codedCount.store(i + 1);
-          if ((i + 1) % batch == 0 || i + 1 == total) codedSignal.notify();
+          decide(g, work, ring[static_cast<size_t>(g % ringSize)]);
+          decided[static_cast<size_t>(g)].store(1);
+          decidedSignal.notify();
         }
-      } catch (...) {
-        // Out of memory while coding: release every decider, so that they end and join.
-        codedCount.store(total + ringSize);
-        codedSignal.notify();
-        throw;
+      };
+      // Plain threads rather than an OpenMP team: a team's barrier spins, and the deciders
+      // finish well before the coder does. Any number of deciders gives the same bytes, so a
+      // thread the system refuses is simply not used.
+      std::vector<std::jthread> deciders;
+      deciders.reserve(workspaces.size());
+      for (Workspace& work : workspaces) {
+        try {
+          deciders.emplace_back(decideClaimed, std::ref(work));
+        } catch (const std::system_error&) {
+          break;
+        }
+      }
+      if (deciders.empty()) {
+        decideAndCodeInOrder();
+      } else {
+        // Freed slots are announced half a ring at a time, and always before the coder itself
+        // waits. The deciders outpace the coder, so they keep the ring full and sleep on it;
+        // each announcement wakes all of them, which costs the coder a system call and the
+        // wake-ups, so it is made rarely: half a ring still keeps far ahead of the coder.
+        const int batch = ringSize / 2;
+        try {
+          for (int g = 0; g < total; ++g) {
+            if (!isDecided(g)) {
+              codedSignal.notify();
+              decidedSignal.waitUntil([&] { return isDecided(g); });
+            }
+            code(g, ring[static_cast<size_t>(g % ringSize)]);
+            codedCount.store(g + 1);
+            if ((g + 1) % batch == 0 || g + 1 == total) codedSignal.notify();
+          }
+        } catch (...) {
+          // Out of memory while coding: release every decider, so that they end and join.
+          codedCount.store(total + ringSize);
+          codedSignal.notify();
+          throw;
+        }
       }
     }
-  }
 
-  // Leave the context as the plain path does: the last 8x8 gather, every cell free, and the
-  // repeat references.
-  storeReferences(refs, ctx);
-  std::copy(carried.back().begin(), carried.back().end(), ctx.trials[3].samples.begin());
-  ctx.map.mark += static_cast<uint32_t>(total);
+    // Leave the context as the plain path does, plane by plane: the last 8x8 gather and the
+    // repeat references.
+    storeReferences(refs, ctx);
+    std::copy(carried.back().begin(), carried.back().end(), ctx.trials[3].samples.begin());
+  }
+  // The maps: every cell free, a separate plane's map new.
+  for (const PlaneGrid& plane : grid.planes) {
+    if (plane.plane->ownMap) ctx.map = BlockSizeMap{};
+    ctx.map.mark += static_cast<uint32_t>(plane.total);
+  }
+  if (!planes.empty()) ctx.quant = planes.back().quant;
+}
+
+void encodeSuperblocksPipelined(EncodeContext& ctx, const SampleView& source, int planeClass) {
+  const PipelinedPlane plane{source, planeClass, ctx.quant, false};
+  encodePlanesPipelined(ctx, std::span<const PipelinedPlane>(&plane, 1));
 }
 
 }  // namespace tav
