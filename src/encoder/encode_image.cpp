@@ -79,6 +79,9 @@ Result<EncodedPicture> encodeImage(const Image& image, std::vector<uint8_t>* reu
     const int cw = chromaWidth(width);
     const int ch = chromaHeight(height);
     splitPlanes420(image, matrix, planes);
+    // A picture given up by the caller is not needed past this point: freed now, its memory
+    // serves the coding instead of fresh pages, and the peak drops by its size.
+    if (reusable != nullptr) std::vector<uint8_t>().swap(*reusable);
     const EncoderPath path = settings.path;
     if (path == EncoderPath::kPipelined) {
       std::vector<PipelinedPlane> coded = {
