@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "decoder/fast_sample_access.h"
 #include "transform/block_access.h"
 #include "transform/zigzag.h"
 
@@ -18,8 +19,7 @@ TEST(Zigzag, Starts) {
     return std::vector<int>(order.begin(), order.begin() + 12);
   };
   EXPECT_EQ(start(16), (std::vector<int>{0, 1, 16, 32, 17, 2, 3, 18, 33, 48, 64, 49}));
-  EXPECT_EQ(start(64),
-            (std::vector<int>{0, 1, 64, 128, 65, 2, 3, 66, 129, 192, 256, 193}));
+  EXPECT_EQ(start(64), (std::vector<int>{0, 1, 64, 128, 65, 2, 3, 66, 129, 192, 256, 193}));
   // The same walk for 32, given as (row, column).
   const int rowCol[][2] = {{0, 0}, {0, 1}, {1, 0}, {2, 0}, {1, 1}, {0, 2},
                            {0, 3}, {1, 2}, {2, 1}, {3, 0}, {4, 0}};
@@ -140,9 +140,8 @@ TEST(ChannelBlock, StoreClipsWithoutWrapping) {
 }
 
 TEST(BlockStore, ClampsSamples) {
-  const int32_t cases[][2] = {{-20, 0},  {300, 255}, {128, 128},         {0, 0},
-                              {255, 255}, {256, 255}, {-1, 0},          {INT32_MIN, 0},
-                              {INT32_MAX, 255}};
+  const int32_t cases[][2] = {{-20, 0},   {300, 255}, {128, 128},     {0, 0},          {255, 255},
+                              {256, 255}, {-1, 0},    {INT32_MIN, 0}, {INT32_MAX, 255}};
   for (const auto& c : cases) {
     EXPECT_EQ(clampSample(c[0]), c[1]);
     std::vector<int32_t> block(64, c[0]);
@@ -194,6 +193,50 @@ TEST(BlockStore, GatherInvertsStoreInside) {
       storeChannelBlock(image.data(), w, h, 3, x, y, size, 0, block.data());
       gatherChannelBlock(image.data(), w, h, 3, x, y, size, 0, back.data());
       ASSERT_EQ(back, block);
+    }
+  }
+}
+
+// The vector gathers and stores against SampleView's own, over blocks that reach past the right
+// and bottom edges and end at the picture's last byte (the buffers are sized exactly, so a read
+// past the end shows in the sanitizer build), with samples to clamp on both sides.
+TEST(BlockStore, FastFormsMatchThePlainOnes) {
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> byte(0, 255), wide(-300, 600);
+  for (const int channels : {1, 3, 4}) {
+    for (const int w : {9, 37, 64, 70}) {
+      const int h = 45;
+      std::vector<uint8_t> picture(size_t(w) * h * size_t(channels));
+      for (uint8_t& v : picture) v = static_cast<uint8_t>(byte(rng));
+      for (int channel = 0; channel < channels; ++channel) {
+        const SampleView plain =
+            channels == 1 ? SampleView::plane(picture.data(), w, h)
+                          : SampleView::channelOf(picture.data(), w, h, channels, channel);
+        for (const int size : {8, 16, 32, 64}) {
+          for (const int x : {0, 1, w - size, w - 8, w - 1}) {
+            for (const int y : {0, 3, h - 8, h - 1}) {
+              if (x < 0 || y < 0) continue;
+              SCOPED_TRACE(::testing::Message()
+                           << channels << " channels, channel " << channel << ", " << w << " wide, "
+                           << size << " at " << x << "," << y);
+              std::vector<int32_t> want(size_t(size) * size, -7), got(want);
+              plain.gather(x, y, size, want.data());
+              gatherFast(plain, x, y, size, got.data());
+              ASSERT_EQ(got, want);
+
+              std::vector<int32_t> block(want.size());
+              for (int32_t& v : block) v = wide(rng);
+              std::vector<uint8_t> expected = picture;
+              SampleView view = plain;
+              view.samples = expected.data();
+              view.store(x, y, size, block.data());
+              view.samples = picture.data();
+              storeFast(view, x, y, size, block.data());
+              ASSERT_EQ(picture, expected);
+            }
+          }
+        }
+      }
     }
   }
 }

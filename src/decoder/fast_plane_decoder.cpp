@@ -7,14 +7,11 @@
 #include <cstdint>
 
 #include "bitstream/value_coding.h"
+#include "decoder/fast_sample_access.h"
 #include "decoder/plane_decoder.h"
 #include "transform/block_access.h"
 #include "transform/dct.h"
 #include "transform/zigzag.h"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace tav {
 namespace {
@@ -166,114 +163,6 @@ bool decodeCoefficientsFast(DecodeContext& ctx, LocalRangeDecoder& coder, int si
   return true;
 }
 
-#if defined(__x86_64__)
-// Byte b of the 16-byte piece k of sixteen interleaved pixels holds channel (16k + b) % C of
-// pixel (16k + b) / C: the shuffle that brings sixteen packed samples of channel `channel`
-// to their places (0x80 elsewhere, which also marks the bytes the blend keeps).
-template <int Channels>
-struct InterleaveMasks {
-  std::array<std::array<std::array<uint8_t, 16>, Channels>, Channels> index{};
-  constexpr InterleaveMasks() {
-    for (int channel = 0; channel < Channels; ++channel)
-      for (int k = 0; k < Channels; ++k)
-        for (int b = 0; b < 16; ++b) {
-          const int at = 16 * k + b;
-          index[static_cast<size_t>(channel)][static_cast<size_t>(k)][static_cast<size_t>(b)] =
-              at % Channels == channel ? static_cast<uint8_t>(at / Channels) : uint8_t{0x80};
-        }
-  }
-};
-template <int Channels>
-inline constexpr InterleaveMasks<Channels> kInterleaveMasks{};
-
-// Sixteen samples clamped to bytes as clampSample does: the signed 16-bit saturation keeps
-// the order and sign, the unsigned 8-bit one then clamps to 0..255.
-[[gnu::target("sse4.1"), gnu::always_inline]] inline __m128i clampSixteen(const int32_t* src) {
-  const auto* p = reinterpret_cast<const __m128i*>(src);
-  const __m128i low = _mm_packs_epi32(_mm_loadu_si128(p), _mm_loadu_si128(p + 1));
-  const __m128i high = _mm_packs_epi32(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3));
-  return _mm_packus_epi16(low, high);
-}
-
-// storeChannelFixed sixteen pixels at a time: each piece of the row is read, gets this
-// channel's bytes blended in and is written back; the rest of a row goes byte by byte.
-template <int Channels>
-[[gnu::target("sse4.1"), gnu::noinline]] void storeChannelSse41(const SampleView& target, int x,
-                                                                int y, int size,
-                                                                const int32_t* reconstruction) {
-  const int cols = std::min(size, target.width - x);
-  const int rows = std::min(size, target.height - y);
-  const auto& masks = kInterleaveMasks<Channels>.index[static_cast<size_t>(target.channel)];
-  __m128i shuffle[Channels];
-  for (int k = 0; k < Channels; ++k)
-    shuffle[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks[static_cast<size_t>(k)].data()));
-  for (int r = 0; r < rows; ++r) {
-    uint8_t* row = target.samples + ((int64_t{y} + r) * target.width + x) * Channels;
-    const int32_t* src = reconstruction + static_cast<ptrdiff_t>(r) * size;
-    int c = 0;
-    for (; c + 16 <= cols; c += 16) {
-      const __m128i bytes = clampSixteen(src + c);
-      for (int k = 0; k < Channels; ++k) {
-        auto* piece = reinterpret_cast<__m128i*>(row + static_cast<ptrdiff_t>(c) * Channels + 16 * k);
-        const __m128i placed = _mm_shuffle_epi8(bytes, shuffle[k]);
-        // The mask's top bit is set exactly where the piece keeps its own byte.
-        _mm_storeu_si128(piece, _mm_blendv_epi8(placed, _mm_loadu_si128(piece), shuffle[k]));
-      }
-    }
-    for (; c < cols; ++c)
-      row[static_cast<ptrdiff_t>(c) * Channels + target.channel] = clampSample(src[c]);
-  }
-}
-
-// A separate plane, all of the block inside: rows of sixteen clamped bytes.
-[[gnu::target("sse4.1"), gnu::noinline]] void storePlaneInsideSse41(const SampleView& target,
-                                                                    int x, int y, int size,
-                                                                    const int32_t* reconstruction) {
-  for (int r = 0; r < size; ++r) {
-    uint8_t* row = target.samples + (int64_t{y} + r) * target.width + x;
-    const int32_t* src = reconstruction + static_cast<ptrdiff_t>(r) * size;
-    int c = 0;
-    for (; c + 16 <= size; c += 16)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + c), clampSixteen(src + c));
-    for (; c < size; ++c) row[c] = clampSample(src[c]);
-  }
-}
-
-bool hasSse41() { return __builtin_cpu_supports("sse4.1"); }
-#endif
-
-template <int Channels>
-void storeChannelFixed(const SampleView& target, int x, int y, int size,
-                       const int32_t* reconstruction) {
-#if defined(__x86_64__)
-  if (size >= 16 && hasSse41()) return storeChannelSse41<Channels>(target, x, y, size, reconstruction);
-#endif
-  const int cols = std::min(size, target.width - x);
-  const int rows = std::min(size, target.height - y);
-  for (int r = 0; r < rows; ++r) {
-    uint8_t* dst =
-        target.samples + ((int64_t{y} + r) * target.width + x) * Channels + target.channel;
-    const int32_t* src = reconstruction + static_cast<ptrdiff_t>(r) * size;
-    for (int c = 0; c < cols; ++c) dst[static_cast<ptrdiff_t>(c) * Channels] = clampSample(src[c]);
-  }
-}
-
-void storeFast(const SampleView& target, int x, int y, int size, const int32_t* reconstruction) {
-  if (target.interleaved && target.channels == 3) {
-    storeChannelFixed<3>(target, x, y, size, reconstruction);
-  } else if (target.interleaved && target.channels == 4) {
-    storeChannelFixed<4>(target, x, y, size, reconstruction);
-  } else {
-#if defined(__x86_64__)
-    // Inside the plane the linear rule is plain rows; blocks over an edge take the plain store.
-    if (!target.interleaved && size >= 16 && x + size <= target.width &&
-        y + size <= target.height && hasSse41())
-      return storePlaneInsideSse41(target, x, y, size, reconstruction);
-#endif
-    target.store(x, y, size, reconstruction);
-  }
-}
-
 // Asks for the block's rows of the picture ahead of its store: they were last touched a
 // whole plane ago, and the fetch overlaps the reading and transform of the block.
 void prefetchBlock(const SampleView& target, int x, int y, int size) {
@@ -281,8 +170,7 @@ void prefetchBlock(const SampleView& target, int x, int y, int size) {
   const int rows = std::min(size, target.height - y);
   const int64_t bytes = int64_t{std::min(size, target.width - x)} * target.channels;
   for (int r = 0; r < rows; ++r) {
-    const uint8_t* row =
-        target.samples + ((int64_t{y} + r) * target.width + x) * target.channels;
+    const uint8_t* row = target.samples + ((int64_t{y} + r) * target.width + x) * target.channels;
     for (int64_t b = 0; b < bytes; b += 64) __builtin_prefetch(row + b, 1, 3);
     __builtin_prefetch(row + bytes - 1, 1, 3);
   }

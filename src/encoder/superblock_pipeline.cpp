@@ -16,6 +16,7 @@
 
 #include "bitstream/value_coding.h"
 #include "common/parallel.h"
+#include "decoder/fast_sample_access.h"
 #include "decoder/plane_decoder.h"
 #include "encoder/plane_encoder.h"
 
@@ -75,11 +76,11 @@ int decideSize(Workspace& work, const QuantTables& quant, const BlockSizeMap& ma
     return sizeIndex;
   };
   auto trial = [&](int sizeIndex) {
-    source.gather(x, y, blockSizeOf(sizeIndex), trials[sizeIndex].samples.data());
+    gatherFast(source, x, y, blockSizeOf(sizeIndex), trials[sizeIndex].samples.data());
     transformTrial(trials[sizeIndex], quant[sizeIndex], sizeIndex);
   };
 
-  source.gather(x, y, 8, trials[3].samples.data());
+  gatherFast(source, x, y, 8, trials[3].samples.data());
   const bool eligible16 = x + 16 < source.width && y + 16 < source.height && cellX <= 6 &&
                           cellY <= 6 && map.isFree(cellX + 1, cellY) &&
                           map.isFree(cellX, cellY + 1) && map.isFree(cellX + 1, cellY + 1);
@@ -114,7 +115,7 @@ void decideSuperblock(Workspace& work, const QuantTables& quant, const SampleVie
       const int s = decideSize(work, quant, map, source, x0, y0, cellX, cellY);
       const TrialBuffers& chosen = work.trials[s];
       const int size = blockSizeOf(s);
-      source.store(x0 + 8 * cellX, y0 + 8 * cellY, size, chosen.reconstruction.data());
+      storeFast(source, x0 + 8 * cellX, y0 + 8 * cellY, size, chosen.reconstruction.data());
       map.cover(cellX, cellY, spanOf(s));
       const int count = listCodedLevels(chosen.levels.data(), s, record.levels.data() + listed);
       record.blocks[static_cast<size_t>(record.blockCount++)] =
