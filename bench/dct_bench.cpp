@@ -128,6 +128,10 @@ BENCHMARK_CAPTURE(runLines, inverse32_avx2, idctLines32, 32, true, DctPath::kAvx
 BENCHMARK_CAPTURE(runLines, forward64_avx2, dctLines64, 64, false, DctPath::kAvx2);
 BENCHMARK_CAPTURE(runLines, inverse64_avx2, idctLines64, 64, true, DctPath::kAvx2);
 BENCHMARK_CAPTURE(runForward16, forward16_avx2, DctPath::kAvx2);
+BENCHMARK_CAPTURE(runLines, forward32_avx512, dctLines32, 32, false, DctPath::kAvx512);
+BENCHMARK_CAPTURE(runLines, inverse32_avx512, idctLines32, 32, true, DctPath::kAvx512);
+BENCHMARK_CAPTURE(runLines, forward64_avx512, dctLines64, 64, false, DctPath::kAvx512);
+BENCHMARK_CAPTURE(runLines, inverse64_avx512, idctLines64, 64, true, DctPath::kAvx512);
 
 }  // namespace
 }  // namespace tav

@@ -27,7 +27,8 @@ using BlockOp = void (*)(const int32_t*, int32_t*);
 
 constexpr double kPi = 3.14159265358979323846;
 // Paths the processor lacks fall back to narrower ones, so every entry is safe to run.
-constexpr DctPath kAllPaths[] = {DctPath::kScalar, DctPath::kSse2, DctPath::kAvx2};
+constexpr DctPath kAllPaths[] = {DctPath::kScalar, DctPath::kSse2, DctPath::kAvx2,
+                                 DctPath::kAvx512};
 
 // Test-only reference: the orthonormal DCT computed from its definition in double precision,
 // for all n lines of a block at once.
@@ -642,7 +643,7 @@ TEST(DctPaths, VectorMatchesScalarOnRandomAndExtremeBlocks) {
       }
       Block scalar(span, 123);
       c.op(in.data(), scalar.data(), layout.elementStride, layout.lineStride, DctPath::kScalar);
-      for (DctPath path : {DctPath::kSse2, DctPath::kAvx2}) {
+      for (DctPath path : {DctPath::kSse2, DctPath::kAvx2, DctPath::kAvx512}) {
         Block vector(span, 123);
         c.op(in.data(), vector.data(), layout.elementStride, layout.lineStride, path);
         ASSERT_EQ(scalar, vector) << "trial " << trial << " path " << static_cast<int>(path);
@@ -674,7 +675,7 @@ TEST(DctPaths, Forward16VectorMatchesScalar) {
     }
     Block scalar(256);
     forwardDct16(in.data(), scalar.data(), DctPath::kScalar);
-    for (DctPath path : {DctPath::kSse2, DctPath::kAvx2}) {
+    for (DctPath path : {DctPath::kSse2, DctPath::kAvx2, DctPath::kAvx512}) {
       Block vector(256);
       forwardDct16(in.data(), vector.data(), path);
       ASSERT_EQ(scalar, vector) << "trial " << trial;
@@ -752,7 +753,7 @@ TEST(DctPaths, LeadingRowInversesMatchTheFullTransform) {
       Block expected(area);
       c.lines(in.data(), scratch.data(), 1, c.n, DctPath::kScalar);
       c.lines(scratch.data(), expected.data(), c.n, 1, DctPath::kScalar);
-      for (DctPath path : {DctPath::kScalar, DctPath::kSse2, DctPath::kAvx2}) {
+      for (DctPath path : kAllPaths) {
         Block got(area, 7);
         c.op(in.data(), got.data(), rows, path);
         ASSERT_EQ(got, expected) << "trial " << trial << " rows " << rows << " path "
@@ -784,7 +785,7 @@ TEST(DctPaths, LeadingBlockInversesMatchTheFullTransform) {
       const int edges[] = {1, 2, 3, 4, 5, 8, 9, 12, 13, 16, 17, 24, 25, 32, 33, 48, 49, 64};
       auto extent = [&] {
         const int e = rng() % 2 == 0 ? edges[rng() % std::size(edges)]
-                                      : 1 + static_cast<int>(rng() % static_cast<unsigned>(c.n));
+                                     : 1 + static_cast<int>(rng() % static_cast<unsigned>(c.n));
         return std::min(e, c.n);
       };
       const int rows = extent();
@@ -816,8 +817,8 @@ TEST(DctPaths, LeadingBlockInversesMatchTheFullTransform) {
       for (DctPath path : kAllPaths) {
         Block got(area, 7);
         c.op(in.data(), got.data(), rows, columns, path);
-        ASSERT_EQ(got, expected) << "trial " << trial << " rows " << rows << " columns "
-                                 << columns << " path " << static_cast<int>(path);
+        ASSERT_EQ(got, expected) << "trial " << trial << " rows " << rows << " columns " << columns
+                                 << " path " << static_cast<int>(path);
       }
       // The interface without a path takes the default one.
       Block got(area, 7);

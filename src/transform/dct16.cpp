@@ -137,7 +137,7 @@ void forwardDct16Scalar(const int32_t* samples, int32_t* coefficients) {
 
 void forwardDct16(const int32_t* samples, int32_t* coefficients, DctPath path) {
 #if defined(__x86_64__)
-  if (path == DctPath::kAvx2 && dct::hasAvx2()) {
+  if ((path == DctPath::kAvx2 || path == DctPath::kAvx512) && dct::hasAvx2()) {
     forwardDct16Avx2(samples, coefficients);
     return;
   }

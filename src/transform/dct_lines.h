@@ -5,10 +5,11 @@
 
 namespace tav {
 
-// The plain scalar code defines every result; the vector code runs four (SSE2) or eight (AVX2)
-// lines at once with the same operations in the same order, so all give identical integers.
-// A path the processor lacks falls back to the next narrower one.
-enum class DctPath { kScalar, kSse2, kAvx2 };
+// The plain scalar code defines every result; the vector code runs four (SSE2), eight (AVX2) or
+// sixteen (AVX-512, for the 32- and 64-point lines) lines at once with the same operations in the
+// same order, so all give identical integers. A path the processor lacks falls back to the next
+// narrower one.
+enum class DctPath { kScalar, kSse2, kAvx2, kAvx512 };
 
 // The widest path the processor has, or kScalar when the environment sets TAV_FORCE_SCALAR=1
 // (read once per process).

@@ -244,6 +244,124 @@ template <int N, int Live, class Kernel>
   }
 }
 
+// Sixteen lines side by side, for processors with AVX-512: the same operations on twice the
+// lanes, with the 8x8 tiles of the AVX2 transposes paired up.
+using Float16 = float __attribute__((vector_size(64)));
+using Int16 = int32_t __attribute__((vector_size(64)));
+
+#define TAV_DCT_AVX512_INLINE [[gnu::always_inline, gnu::target("avx512f")]] inline
+
+TAV_DCT_AVX512_INLINE Int16 roundToInt32x16(Float16 v) {
+  Float16 biased = v + (v < 0.0f ? -kJustBelowHalf : kJustBelowHalf);
+  biased = biased < kLowestConvertible ? kLowestConvertible : biased;
+  biased = biased > kHighestConvertible ? kHighestConvertible : biased;
+  return __builtin_convertvector(biased, Int16);
+}
+
+TAV_DCT_AVX512_INLINE Int16 joinHalves(Int8 low, Int8 high) {
+  return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+TAV_DCT_AVX512_INLINE Int8 lowHalf(Int16 v) {
+  return __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+TAV_DCT_AVX512_INLINE Int8 highHalf(Int16 v) {
+  return __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
+template <int N>
+TAV_DCT_AVX512_INLINE void gatherLines16(const int32_t* in, ptrdiff_t elementStride,
+                                         ptrdiff_t lineStride, Float16* x) {
+  if (lineStride == 1) {
+    for (int n = 0; n < N; ++n) {
+      Int16 p;
+      __builtin_memcpy(&p, in + n * elementStride, sizeof(Int16));
+      x[n] = __builtin_convertvector(p, Float16);
+    }
+  } else if (elementStride == 1) {
+    for (int n = 0; n < N; n += 8) {
+      Int8 low[8];
+      Int8 high[8];
+      for (int j = 0; j < 8; ++j) {
+        __builtin_memcpy(&low[j], in + j * lineStride + n, sizeof(Int8));
+        __builtin_memcpy(&high[j], in + (j + 8) * lineStride + n, sizeof(Int8));
+      }
+      transpose8x8(low);
+      transpose8x8(high);
+      for (int j = 0; j < 8; ++j)
+        x[n + j] = __builtin_convertvector(joinHalves(low[j], high[j]), Float16);
+    }
+  } else {
+    for (int n = 0; n < N; ++n) {
+      Int16 p;
+      for (int j = 0; j < 16; ++j) p[j] = in[j * lineStride + n * elementStride];
+      x[n] = __builtin_convertvector(p, Float16);
+    }
+  }
+}
+
+template <int N>
+TAV_DCT_AVX512_INLINE void scatterLines16(const Float16* y, int32_t* out, ptrdiff_t elementStride,
+                                          ptrdiff_t lineStride) {
+  if (lineStride == 1) {
+    for (int k = 0; k < N; ++k) {
+      const Int16 p = roundToInt32x16(y[k]);
+      __builtin_memcpy(out + k * elementStride, &p, sizeof(Int16));
+    }
+  } else if (elementStride == 1) {
+    for (int k = 0; k < N; k += 8) {
+      Int8 low[8];
+      Int8 high[8];
+      for (int j = 0; j < 8; ++j) {
+        const Int16 p = roundToInt32x16(y[k + j]);
+        low[j] = lowHalf(p);
+        high[j] = highHalf(p);
+      }
+      transpose8x8(low);
+      transpose8x8(high);
+      for (int j = 0; j < 8; ++j) {
+        __builtin_memcpy(out + j * lineStride + k, &low[j], sizeof(Int8));
+        __builtin_memcpy(out + (j + 8) * lineStride + k, &high[j], sizeof(Int8));
+      }
+    }
+  } else {
+    for (int k = 0; k < N; ++k) {
+      const Int16 p = roundToInt32x16(y[k]);
+      for (int j = 0; j < 16; ++j) out[j * lineStride + k * elementStride] = p[j];
+    }
+  }
+}
+
+// runLinesAvx2 sixteen lines at a time; `lines` is rounded up to a multiple of sixteen.
+template <int N, class Kernel>
+[[gnu::target("avx512f"), gnu::noinline]] void runLinesAvx512(const int32_t* in, int32_t* out,
+                                                              ptrdiff_t es, ptrdiff_t ls,
+                                                              int lines) {
+  for (int line = 0; line < lines; line += 16) {
+    Float16 x[N];
+    Float16 y[N];
+    gatherLines16<N>(in + line * ls, es, ls, x);
+    Kernel::run(x, y);
+    scatterLines16<N>(y, out + line * ls, es, ls);
+  }
+}
+
+// runSparseLinesAvx2 sixteen lines at a time.
+template <int N, int Live, class Kernel>
+[[gnu::target("avx512f"), gnu::noinline]] void runSparseLinesAvx512(const int32_t* in, int32_t* out,
+                                                                    ptrdiff_t es, ptrdiff_t ls,
+                                                                    int lines) {
+  for (int line = 0; line < lines; line += 16) {
+    Float16 x[N];
+    Float16 y[N];
+    gatherLines16<Live>(in + line * ls, es, ls, x);
+    for (int n = Live; n < N; ++n) x[n] = Float16{};
+    Kernel::run(x, y);
+    scatterLines16<N>(y, out + line * ls, es, ls);
+  }
+}
+
+inline bool hasAvx512() { return __builtin_cpu_supports("avx512f"); }
+
 // The point counts the sparse variants are built for; quantised 64x64 blocks mostly end
 // within their first 9 to 16 rows and columns.
 inline constexpr int kSparseLive[] = {1, 2, 4, 8, 12, 16, 24, 32, 48};
@@ -269,6 +387,20 @@ template <int N, class Kernel, int I = 0>
   }
 }
 
+template <int N, class Kernel, int I = 0>
+[[gnu::target("avx512f")]] inline void runLeadingLinesAvx512(const int32_t* in, int32_t* out,
+                                                             ptrdiff_t es, ptrdiff_t ls, int lines,
+                                                             int live) {
+  constexpr int kCount = static_cast<int>(sizeof(kSparseLive) / sizeof(kSparseLive[0]));
+  if constexpr (I < kCount && kSparseLive[I] < N) {
+    if (live <= kSparseLive[I])
+      return runSparseLinesAvx512<N, kSparseLive[I], Kernel>(in, out, es, ls, lines);
+    return runLeadingLinesAvx512<N, Kernel, I + 1>(in, out, es, ls, lines, live);
+  } else {
+    runLinesAvx512<N, Kernel>(in, out, es, ls, lines);
+  }
+}
+
 #else
 #define TAV_DCT_AVX2 0
 #endif
@@ -282,7 +414,11 @@ TAV_DCT_INLINE void runLines(const int32_t* in, int32_t* out, int elementStride,
   const ptrdiff_t es = elementStride;
   const ptrdiff_t ls = lineStride;
 #if TAV_DCT_AVX2
-  if (path == DctPath::kAvx2 && N % 8 == 0 && hasAvx2()) {
+  if (path == DctPath::kAvx512 && N % 16 == 0 && hasAvx512()) {
+    runLinesAvx512<N, Kernel>(in, out, es, ls, lines);
+    return;
+  }
+  if ((path == DctPath::kAvx2 || path == DctPath::kAvx512) && N % 8 == 0 && hasAvx2()) {
     runLinesAvx2<N, Kernel>(in, out, es, ls, lines);
     return;
   }
@@ -566,7 +702,19 @@ template <int N, class Kernel>
 TAV_DCT_INLINE void inverseLeadingBlock(const int32_t* coefficients, int32_t* samples, int rows,
                                         int columns, DctPath path) {
 #if TAV_DCT_AVX2
-  if (path == DctPath::kAvx2 && hasAvx2()) {
+  if (path == DctPath::kAvx512 && N % 16 == 0 && hasAvx512()) {
+    rows = rows < 1 ? 1 : (rows > N ? N : rows);
+    columns = columns < 1 ? 1 : (columns > N ? N : columns);
+    int32_t scratch[N * N];
+    runLeadingLinesAvx512<N, Kernel>(coefficients, scratch, 1, N, rows, columns);
+    // The row pass wrote whole groups of sixteen lines; the column pass reads `live` lines.
+    const int written = (rows + 15) / 16 * 16;
+    const int live = sparseLive(rows, N);
+    for (int i = written * N; i < live * N; ++i) scratch[i] = 0;
+    runLeadingLinesAvx512<N, Kernel>(scratch, samples, N, 1, N, live);
+    return;
+  }
+  if ((path == DctPath::kAvx2 || path == DctPath::kAvx512) && hasAvx2()) {
     rows = rows < 1 ? 1 : (rows > N ? N : rows);
     columns = columns < 1 ? 1 : (columns > N ? N : columns);
     int32_t scratch[N * N];
