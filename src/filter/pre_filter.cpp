@@ -995,7 +995,9 @@ template <bool kUnitWeights>
 // GCC 12's AVX-512 intrinsics start from an undefined register that its flow analysis then
 // reports as maybe uninitialised; every lane of every result here is defined.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 // laneSteps with all sixteen lanes of a band in one AVX-512 vector: the same operations, in
 // half the instructions and without the register spills of two AVX2 vectors.
