@@ -27,7 +27,8 @@ struct EncodedPicture {
 
 // image: 3 channels, or 4 with alpha (an alpha channel is always coded when present).
 Result<EncodedPicture> encodePicture(const Image& image, const EncodeSettings& settings);
-// The same, the 4:4:4 path converting and filtering in the picture's own buffer.
+// The same with the picture used up: the 4:4:4 path converts and filters in its buffer, the
+// 4:2:0 path frees it once the planes are split.
 Result<EncodedPicture> encodePicture(Image&& image, const EncodeSettings& settings);
 
 // The separate planes of a 4:2:0 encode, into `planes`: Y, U and V converted with the
