@@ -344,11 +344,13 @@ TEST(PreFilterFastSweeps, SameBytesAsSequentialSweepForAnyThreadCount) {
     int w, h, ch;
   };
   // Sizes from the smallest that changes to a few hundred, odd and even, very narrow and very
-  // wide, heights of every remainder of rows per band (four and eight) and fewer bands than
-  // threads; widths below, at and above the publishing steps of a band.
-  const Case cases[] = {{5, 5, 3},    {6, 40, 4},   {40, 6, 3},  {5, 300, 3},  {300, 5, 4},
-                        {18, 30, 3},  {34, 23, 4},  {97, 61, 3}, {300, 37, 4}, {17, 200, 3},
-                        {640, 96, 3}, {1001, 13, 3}, {9, 9, 4},  {255, 130, 3}};
+  // wide, heights of every remainder of rows per band (four, eight and sixteen, with the last
+  // band full too) and fewer bands than threads; widths below, at and above the publishing steps
+  // of a band.
+  const Case cases[] = {{5, 5, 3},    {6, 40, 4},    {40, 6, 3},   {5, 300, 3},
+                        {300, 5, 4},  {18, 30, 3},   {34, 23, 4},  {97, 61, 3},
+                        {300, 37, 4}, {17, 200, 3},  {640, 96, 3}, {1001, 13, 3},
+                        {9, 9, 4},    {255, 130, 3}, {50, 36, 3},  {64, 68, 4}};
   const Content contents[] = {Content::kNoise, Content::kStructured, Content::kSmooth,
                               Content::kFlatWithEdges, Content::kSteps};
   const int machine = std::max(4, omp_get_num_procs());

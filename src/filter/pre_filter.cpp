@@ -1,7 +1,6 @@
 // Encoder pre-filter: Sobel gradients, then one in-place sweep of luma blends and chroma pulls.
 #include "filter/pre_filter.h"
 
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -294,7 +293,6 @@ using PackedGradient = uint16_t;
 constexpr int kMagnitudeBits = 11;
 constexpr int kMagnitudeCount = 1 << kMagnitudeBits;
 
-
 // The floats filteredLuma derives from B alone, per B: each entry is computed by the very
 // operations filteredLuma performs, so looking it up changes no result.
 struct MagnitudeTables {
@@ -360,8 +358,8 @@ int filteredLumaPacked(const PreFilterParams& p, const SweepConstants& k,
   return PackedGradient((ax + ay) | (index << kMagnitudeBits));
 }
 
-[[gnu::always_inline]] inline void packGradientsBody(const int16_t* gx, const int16_t* gy,
-                                                     size_t n, PackedGradient* out) {
+[[gnu::always_inline]] inline void packGradientsBody(const int16_t* gx, const int16_t* gy, size_t n,
+                                                     PackedGradient* out) {
   for (size_t i = 0; i < n; ++i) out[i] = packGradientByDivision(gx[i], gy[i]);
 }
 
@@ -372,8 +370,8 @@ int filteredLumaPacked(const PreFilterParams& p, const SweepConstants& k,
   for (int x = 1; x < width - 1; ++x) {
     gx[x] = int16_t((up[x + 1] + 2 * mid[x + 1] + down[x + 1]) -
                     (up[x - 1] + 2 * mid[x - 1] + down[x - 1]));
-    gy[x] = int16_t((up[x - 1] + 2 * up[x] + up[x + 1]) -
-                    (down[x - 1] + 2 * down[x] + down[x + 1]));
+    gy[x] =
+        int16_t((up[x - 1] + 2 * up[x] + up[x + 1]) - (down[x - 1] + 2 * down[x] + down[x + 1]));
   }
 }
 
@@ -396,47 +394,59 @@ void sobelRowDefault(const int16_t* up, const int16_t* mid, const int16_t* down,
 }
 #endif
 
+// Luma row y of the picture as 16-bit samples.
+void loadLumaRow(const Picture& pic, int y, int16_t* into) {
+  const uint8_t* from = pic.bytes + pic.offset(0, y) + size_t(pic.luma);
+  for (int x = 0; x < pic.width; ++x) into[x] = from[size_t(x) * size_t(pic.channels)];
+}
+
+// The packed gradients of one row (columns 1 .. width - 2) from its luma rows y - 1 .. y + 1;
+// gx and gy are scratch rows of the width.
+void packedGradientRow(const int16_t* up, const int16_t* mid, const int16_t* down, int width,
+                       int16_t* gx, int16_t* gy, PackedGradient* out) {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) {
+    sobelRowAvx2(up, mid, down, width, gx, gy);
+    packGradientsAvx2(gx + 1, gy + 1, size_t(width - 2), out + 1);
+    return;
+  }
+#endif
+  sobelRowDefault(up, mid, down, width, gx, gy);
+  packGradientsDefault(gx + 1, gy + 1, size_t(width - 2), out + 1);
+}
+
+// The packed gradients of rows begin .. end - 1, row y into rowOut(y); `scratch` holds five rows
+// of the width. Three luma rows are kept as a ring: each next row costs one row copy.
+template <typename RowOut>
+void packedGradientRows(const Picture& pic, int begin, int end, int16_t* scratch,
+                        const RowOut& rowOut) {
+  const int w = pic.width;
+  int16_t* rows[3] = {scratch, scratch + w, scratch + 2 * w};
+  int16_t* gx = scratch + 3 * w;
+  int16_t* gy = scratch + 4 * w;
+  for (int y = begin; y < end; ++y) {
+    if (y > begin) {
+      std::swap(rows[0], rows[1]);
+      std::swap(rows[1], rows[2]);
+      loadLumaRow(pic, y + 1, rows[2]);
+    } else {
+      for (int r = 0; r < 3; ++r) loadLumaRow(pic, y - 1 + r, rows[r]);
+    }
+    packedGradientRow(rows[0], rows[1], rows[2], w, gx, gy, rowOut(y));
+  }
+}
+
 // The packed gradients of every inner sample; border entries are left as they are.
 void packedGradientsFast(const Picture& pic, PackedGradient* out) {
   const int w = pic.width;
   const int h = pic.height;
-#if defined(__x86_64__)
-  const bool avx2 = __builtin_cpu_supports("avx2");
-#else
-  const bool avx2 = false;
-#endif
   const ptrdiff_t rowsPerPart = std::max<ptrdiff_t>(1, kMinGradientSamplesPerThread / size_t(w));
   // Each part's three luma rows and two gradient rows, allocated here: the parts must not throw.
   std::vector<int16_t> scratch(size_t(rangeCount(h - 2, rowsPerPart)) * size_t(w) * 5);
   parallelRanges(h - 2, rowsPerPart, [&](int part, ptrdiff_t begin, ptrdiff_t end) {
-    // Three luma rows kept as a ring: each next row of a part's range costs one row copy.
-    int16_t* own = scratch.data() + size_t(part) * size_t(w) * 5;
-    int16_t* rows[3] = {own, own + w, own + 2 * w};
-    int16_t* gx = own + 3 * w;
-    int16_t* gy = own + 4 * w;
-    const auto load = [&](int y, int16_t* into) {
-      const uint8_t* from = pic.bytes + pic.offset(0, y) + size_t(pic.luma);
-      for (int x = 0; x < w; ++x) into[x] = from[size_t(x) * size_t(pic.channels)];
-    };
-    for (int y = int(begin) + 1; y < int(end) + 1; ++y) {
-      if (y > int(begin) + 1) {
-        std::swap(rows[0], rows[1]);
-        std::swap(rows[1], rows[2]);
-        load(y + 1, rows[2]);
-      } else {
-        for (int r = 0; r < 3; ++r) load(y - 1 + r, rows[r]);
-      }
-#if defined(__x86_64__)
-      if (avx2) {
-        sobelRowAvx2(rows[0], rows[1], rows[2], w, gx, gy);
-        packGradientsAvx2(gx + 1, gy + 1, size_t(w - 2), out + size_t(y) * size_t(w) + 1);
-        continue;
-      }
-#endif
-      (void)avx2;
-      sobelRowDefault(rows[0], rows[1], rows[2], w, gx, gy);
-      packGradientsDefault(gx + 1, gy + 1, size_t(w - 2), out + size_t(y) * size_t(w) + 1);
-    }
+    packedGradientRows(pic, int(begin) + 1, int(end) + 1,
+                       scratch.data() + size_t(part) * size_t(w) * 5,
+                       [&](int y) { return out + size_t(y) * size_t(w); });
   });
 }
 
@@ -482,6 +492,8 @@ constexpr int kRowLag = 3;
 // How far a band has come: every column of its last row below `done` holds its final bytes.
 struct alignas(64) BandProgress {
   std::atomic<int> done{0};
+  // The lane sweep: set once the band has handed the band below the gradients of its first row.
+  std::atomic<int> handedOver{0};
 };
 
 inline void relaxCpu() {
@@ -668,9 +680,9 @@ void sweepWavefront(const PreFilterParams& p, const SweepConstants& k, const Pic
 #if defined(__x86_64__)
 #define TAV_PRE_LANES 1
 
-constexpr int kLanes = 8;                          // lanes of one vector
-constexpr int kLaneGroups = 2;                     // vectors per step
-constexpr int kLaneRows = kLanes * kLaneGroups;    // rows of a band
+constexpr int kLanes = 8;                        // lanes of one vector
+constexpr int kLaneGroups = 2;                   // vectors per step
+constexpr int kLaneRows = kLanes * kLaneGroups;  // rows of a band
 constexpr int kLaneSlots = 32;  // rows -2 .. 17 of the band in slots 0 .. 19, the rest slack
 // The first step; from it every lane runs at least five steps before its column 2, which fills the
 // chroma box sums (they start at zero and always hold exactly the five columns they last took in).
@@ -690,12 +702,16 @@ inline int laneBufferColumn(int x, int r) { return x + kRowLag * r + kLanePad; }
 // One thread's working copies of a band: luma, the two chroma channels and the packed gradients.
 struct LaneBuffers {
   std::vector<uint8_t> luma, chromaA, chromaB;
-  std::vector<uint16_t> gradients;  // lane j of buffer column k at k * kLaneRows + j
+  std::vector<uint16_t> gradients;           // lane j of buffer column k at k * kLaneRows + j
+  std::vector<int16_t> sobel;                // the five scratch rows of packedGradientRows
+  std::vector<PackedGradient> rowGradients;  // the band's rows' gradients, row by row
   explicit LaneBuffers(int width)
       : luma(laneBufferColumns(width) * kLaneSlots),
         chromaA(luma.size()),
         chromaB(luma.size()),
-        gradients(laneBufferColumns(width) * kLaneRows) {}
+        gradients(laneBufferColumns(width) * kLaneRows),
+        sobel(size_t(width) * 5),
+        rowGradients(size_t(width) * kLaneRows) {}
 };
 
 // The sliding 5x5 box sums of the two chroma channels, per lane, carried across step ranges.
@@ -752,8 +768,8 @@ bool laneKernelHandles(const PreFilterParams& p, const SweepConstants& k) {
 
 [[gnu::target("avx2")]] inline void storeLanes(uint8_t* at, __m256i bytesIn32) {
   const __m256i low = _mm256_shuffle_epi8(
-      bytesIn32, _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0,
-                                  4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+      bytesIn32, _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4,
+                                  8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
   const __m128i packed =
       _mm_unpacklo_epi32(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(at), packed);
@@ -800,8 +816,8 @@ template <bool kUnitWeights>
     for (int g = 0; g < G; ++g) {
       box[c][g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(state.box[c] + kLanes * g));
       for (int i = 0; i < 5; ++i)
-        columns[c][i][g] = _mm256_load_si256(
-            reinterpret_cast<const __m256i*>(state.columns[c][i] + kLanes * g));
+        columns[c][i][g] =
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(state.columns[c][i] + kLanes * g));
     }
   }
   uint8_t* const chroma[2] = {buf.chromaA.data(), buf.chromaB.data()};
@@ -813,9 +829,8 @@ template <bool kUnitWeights>
     __m256i valid[G];
     for (int g = 0; g < G; ++g) {
       const __m256i xs = _mm256_sub_epi32(_mm256_set1_epi32(s), laneLag[g]);
-      valid[g] = _mm256_and_si256(
-          rowValid[g],
-          _mm256_and_si256(_mm256_cmpgt_epi32(xs, minX), _mm256_cmpgt_epi32(maxX, xs)));
+      valid[g] = _mm256_and_si256(rowValid[g], _mm256_and_si256(_mm256_cmpgt_epi32(xs, minX),
+                                                                _mm256_cmpgt_epi32(maxX, xs)));
     }
 
     // Chroma: take in column x + 2 of rows j - 2 .. j + 2, drop column x - 3.
@@ -860,8 +875,7 @@ template <bool kUnitWeights>
           const __m256 tableWeight =
               i == 4 ? centreWeight
                      : _mm256_i32gather_ps(t.weights[size_t(i)].data(),
-                                           _mm256_abs_epi32(_mm256_sub_epi32(z[i][g], z[4][g])),
-                                           4);
+                                           _mm256_abs_epi32(_mm256_sub_epi32(z[i][g], z[4][g])), 4);
           const __m256 weight = _mm256_mul_ps(tableWeight, q[g]);
           weightSum[g] = _mm256_add_ps(weightSum[g], weight);
           sampleSum[g] =
@@ -887,8 +901,8 @@ template <bool kUnitWeights>
       // Directional: the neighbours at steps 1, -1 (factor 4), 2, -2 (factor 2). Directions d and
       // d + 4 reach the same four neighbours with the same factors, so the lanes' neighbours are
       // loaded for each of the four lines through the centre and picked by d & 3.
-      const __m256i line = _mm256_and_si256(_mm256_srli_epi32(packed, kMagnitudeBits),
-                                            _mm256_set1_epi32(3));
+      const __m256i line =
+          _mm256_and_si256(_mm256_srli_epi32(packed, kMagnitudeBits), _mm256_set1_epi32(3));
       const __m256i onLine1 = _mm256_cmpeq_epi32(line, _mm256_set1_epi32(1));
       const __m256i onLine2 = _mm256_cmpeq_epi32(line, _mm256_set1_epi32(2));
       const __m256i onLine3 = _mm256_cmpeq_epi32(line, _mm256_set1_epi32(3));
@@ -897,12 +911,12 @@ template <bool kUnitWeights>
       for (int n = 0; n < 4; ++n) {
         const uint8_t* at = centre + kLanes * g;
         __m256i neighbour = loadLanes(at + kSteps[n] * kern.directionOffset[0]);
-        neighbour = _mm256_blendv_epi8(neighbour, loadLanes(at + kSteps[n] * kern.directionOffset[1]),
-                                       onLine1);
-        neighbour = _mm256_blendv_epi8(neighbour, loadLanes(at + kSteps[n] * kern.directionOffset[2]),
-                                       onLine2);
-        neighbour = _mm256_blendv_epi8(neighbour, loadLanes(at + kSteps[n] * kern.directionOffset[3]),
-                                       onLine3);
+        neighbour = _mm256_blendv_epi8(
+            neighbour, loadLanes(at + kSteps[n] * kern.directionOffset[1]), onLine1);
+        neighbour = _mm256_blendv_epi8(
+            neighbour, loadLanes(at + kSteps[n] * kern.directionOffset[2]), onLine2);
+        neighbour = _mm256_blendv_epi8(
+            neighbour, loadLanes(at + kSteps[n] * kern.directionOffset[3]), onLine3);
         diff[n] = _mm256_sub_epi32(neighbour, v);
       }
       __m256i directional;
@@ -910,10 +924,10 @@ template <bool kUnitWeights>
         // Every neighbour counts with weight 1: S = 4 (s1 + s-1) + 2 (s2 + s-2) of the signs,
         // N = 12, and (S + 6) / 12 is 1 when S >= 6 and 0 otherwise (S lies in -12 .. 12).
         const __m256i ones = _mm256_set1_epi32(1);
-        const __m256i near = _mm256_add_epi32(_mm256_sign_epi32(ones, diff[0]),
-                                              _mm256_sign_epi32(ones, diff[1]));
-        const __m256i far = _mm256_add_epi32(_mm256_sign_epi32(ones, diff[2]),
-                                             _mm256_sign_epi32(ones, diff[3]));
+        const __m256i near =
+            _mm256_add_epi32(_mm256_sign_epi32(ones, diff[0]), _mm256_sign_epi32(ones, diff[1]));
+        const __m256i far =
+            _mm256_add_epi32(_mm256_sign_epi32(ones, diff[2]), _mm256_sign_epi32(ones, diff[3]));
         const __m256i halfSum = _mm256_add_epi32(_mm256_add_epi32(near, near), far);  // S / 2
         const __m256i up = _mm256_cmpgt_epi32(halfSum, _mm256_set1_epi32(2));
         directional = _mm256_min_epi32(_mm256_sub_epi32(v, up), _mm256_set1_epi32(255));
@@ -1055,8 +1069,8 @@ template <bool kUnitWeights>
     const int slot = ((s % 5) + 5) % 5;
     const int ownSlot = (slot + 3) % 5;  // the column taken in two steps ago is this one
     const __m512i xs = _mm512_sub_epi32(_mm512_set1_epi32(s), laneLag);
-    const __mmask16 valid = rowValid & _mm512_cmpgt_epi32_mask(xs, minX) &
-                            _mm512_cmpgt_epi32_mask(maxX, xs);
+    const __mmask16 valid =
+        rowValid & _mm512_cmpgt_epi32_mask(xs, minX) & _mm512_cmpgt_epi32_mask(maxX, xs);
 
     // Chroma: take in column x + 2 of rows j - 2 .. j + 2, drop column x - 3.
     for (int c = 0; c < 2; ++c) {
@@ -1103,8 +1117,8 @@ template <bool kUnitWeights>
                                 clampLanes16(_mm512_cvttps_epi32(mean)));
 
     // The gradient's magnitude and direction from the first pass.
-    const __m512i packed = _mm512_cvtepu16_epi32(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf.gradients.data() + size_t(k) * kLaneRows)));
+    const __m512i packed = _mm512_cvtepu16_epi32(_mm256_loadu_si256(
+        reinterpret_cast<const __m256i*>(buf.gradients.data() + size_t(k) * kLaneRows)));
     const __m512i b = _mm512_and_si512(packed, magnitudeMask);
     const __m512i line =
         _mm512_and_si512(_mm512_srli_epi32(packed, kMagnitudeBits), _mm512_set1_epi32(3));
@@ -1139,17 +1153,19 @@ template <bool kUnitWeights>
             _mm512_sub_epi32(alongUnit, _mm512_sra_epi32(_mm512_abs_epi32(diff[n]), shift));
         const __mmask16 counts = _mm512_cmpgt_epi32_mask(weight, zero);
         const int factor = n < 2 ? 4 : 2;
-        const __m512i term =
-            _mm512_mullo_epi32(_mm512_mullo_epi32(weight, _mm512_set1_epi32(factor)), signOf(diff[n]));
+        const __m512i term = _mm512_mullo_epi32(
+            _mm512_mullo_epi32(weight, _mm512_set1_epi32(factor)), signOf(diff[n]));
         along = _mm512_mask_add_epi32(along, counts, along, term);
-        alongCount = _mm512_mask_add_epi32(alongCount, counts, alongCount, _mm512_set1_epi32(factor));
+        alongCount =
+            _mm512_mask_add_epi32(alongCount, counts, alongCount, _mm512_set1_epi32(factor));
       }
       const __mmask16 hasCount = _mm512_cmpgt_epi32_mask(alongCount, zero);
       const __m512i numerator = _mm512_add_epi32(along, _mm512_srli_epi32(alongCount, 1));
       const __m512i divisor = _mm512_max_epi32(alongCount, ones);
       const __m512i quotient = _mm512_cvttps_epi32(
           _mm512_div_ps(_mm512_cvtepi32_ps(numerator), _mm512_cvtepi32_ps(divisor)));
-      directional = _mm512_mask_blend_epi32(hasCount, v, clampLanes16(_mm512_add_epi32(v, quotient)));
+      directional =
+          _mm512_mask_blend_epi32(hasCount, v, clampLanes16(_mm512_add_epi32(v, quotient)));
     }
 
     // The blend of fillMagnitudeTables and filteredLumaPacked, operation for operation.
@@ -1173,7 +1189,8 @@ template <bool kUnitWeights>
         _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(restOf, _mm512_cvtepi32_ps(chosen)),
                                     _mm512_mul_ps(keep, _mm512_cvtepi32_ps(v))),
                       half);
-    const __m512i luma = _mm512_mask_blend_epi32(valid, v, clampLanes16(_mm512_cvttps_epi32(blended)));
+    const __m512i luma =
+        _mm512_mask_blend_epi32(valid, v, clampLanes16(_mm512_cvttps_epi32(blended)));
 
     // Chroma blends; the box keeps each byte's new value for the columns still to come.
     for (int c = 0; c < 2; ++c) {
@@ -1248,9 +1265,9 @@ void laneCopyIn(const Picture& pic, LaneChannels ch, LaneBuffers& buf, int first
 // The shuffle that moves byte c of each 32-bit lane to the first four bytes of its 128-bit half.
 [[gnu::target("avx2")]] inline __m256i pickByteMask(int c) {
   const char b = char(c);
-  return _mm256_setr_epi8(b, char(4 + b), char(8 + b), char(12 + b), -1, -1, -1, -1, -1, -1, -1,
-                          -1, -1, -1, -1, -1, b, char(4 + b), char(8 + b), char(12 + b), -1, -1,
-                          -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  return _mm256_setr_epi8(b, char(4 + b), char(8 + b), char(12 + b), -1, -1, -1, -1, -1, -1, -1, -1,
+                          -1, -1, -1, -1, b, char(4 + b), char(8 + b), char(12 + b), -1, -1, -1, -1,
+                          -1, -1, -1, -1, -1, -1, -1, -1);
 }
 
 // laneCopyIn of rows 0 .. 15 of a band for buffer columns [kBegin, kEnd), in each of which all
@@ -1258,12 +1275,11 @@ void laneCopyIn(const Picture& pic, LaneChannels ch, LaneBuffers& buf, int first
 // sample, and shuffles take the channels apart. The four bytes stay inside the picture, as the
 // band's rows end two rows above its last row, and a pixel has at most four bytes.
 [[gnu::target("avx2")]] void laneCopyInGathered(const Picture& pic, LaneChannels ch,
-                                                LaneBuffers& buf, int first, int kBegin,
-                                                int kEnd) {
+                                                LaneBuffers& buf, int first, int kBegin, int kEnd) {
   // From row r's sample of a buffer column to row r + 1's.
   const int rowStep = (pic.width - kRowLag) * pic.channels;
-  const __m256i upper = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
-                                           _mm256_set1_epi32(rowStep));
+  const __m256i upper =
+      _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(rowStep));
   const __m256i lower = _mm256_add_epi32(upper, _mm256_set1_epi32(kLanes * rowStep));
   const __m256i masks[3] = {pickByteMask(ch.luma), pickByteMask(ch.chromaA),
                             pickByteMask(ch.chromaB)};
@@ -1275,8 +1291,8 @@ void laneCopyIn(const Picture& pic, LaneChannels ch, LaneBuffers& buf, int first
     for (int c = 0; c < 3; ++c) {
       for (int half = 0; half < 2; ++half) {
         const __m256i picked = _mm256_shuffle_epi8(rows[half], masks[c]);
-        const __m128i bytes = _mm_unpacklo_epi32(_mm256_castsi256_si128(picked),
-                                                 _mm256_extracti128_si256(picked, 1));
+        const __m128i bytes =
+            _mm_unpacklo_epi32(_mm256_castsi256_si128(picked), _mm256_extracti128_si256(picked, 1));
         _mm_storel_epi64(
             reinterpret_cast<__m128i*>(planes[c] + size_t(k) * kLaneSlots + 2 + kLanes * half),
             bytes);
@@ -1323,9 +1339,23 @@ void announceColumns(BandProgress& own, int done) {
 
 // One band of up to sixteen rows from row `first`; `above` is the band over it, if any.
 void laneBand(const LaneKernel& kern, const Picture& pic, LaneChannels ch,
-              const PackedGradient* gradients, LaneBuffers& buf, int first, int count,
-              const BandProgress* above, BandProgress& own) {
+              const PackedGradient* fromAbove, PackedGradient* forBelow, LaneBuffers& buf,
+              int first, int count, const BandProgress* above, BandProgress& own) {
   const int w = pic.width;
+  // The gradients come from the picture before the sweep changes it. Rows first + 1 .. first +
+  // count - 1 and the first row of the band below are worked out here: the band below changes
+  // nothing before this band announces columns, which it does only later. Row `first` reads row
+  // first - 1, which the band above changes as it goes, so that band works it out in the same
+  // way before it starts and hands it over (fromAbove).
+  const int ownBegin = above == nullptr ? first : first + 1;
+  const int ownEnd = first + count + (forBelow != nullptr ? 1 : 0);
+  packedGradientRows(pic, ownBegin, ownEnd, buf.sobel.data(), [&](int y) {
+    return y < first + count ? buf.rowGradients.data() + size_t(y - first) * size_t(w) : forBelow;
+  });
+  if (forBelow != nullptr) {
+    own.handedOver.store(1, std::memory_order_release);
+    own.handedOver.notify_all();
+  }
   // Beyond every column any row of the buffer holds.
   const int xLow = INT_MIN / 2;
   const int xHigh = INT_MAX / 2;
@@ -1352,14 +1382,21 @@ void laneBand(const LaneKernel& kern, const Picture& pic, LaneChannels ch,
     laneCopyIn(pic, ch, buf, first, -2, 0, w - 2, xHigh);
   }
   std::fill(buf.gradients.begin(), buf.gradients.end(), uint16_t(0));
+  // The band above hands its part over before its first step, so this wait is short.
+  if (above != nullptr) {
+    while (above->handedOver.load(std::memory_order_acquire) == 0)
+      above->handedOver.wait(0, std::memory_order_acquire);
+  }
   for (int j = 0; j < count; ++j) {
-    const PackedGradient* row = gradients + size_t(first + j) * size_t(w);
-    for (int x = 2; x < w - 2; ++x) buf.gradients[size_t(laneBufferColumn(x, j)) * kLaneRows + size_t(j)] = row[x];
+    const PackedGradient* row =
+        j == 0 && above != nullptr ? fromAbove : buf.rowGradients.data() + size_t(j) * size_t(w);
+    for (int x = 2; x < w - 2; ++x)
+      buf.gradients[size_t(laneBufferColumn(x, j)) * kLaneRows + size_t(j)] = row[x];
   }
 
   LaneChromaState state{};
   const int lastStep = (w - 3) + kRowLag * (count - 1);  // lane count - 1 at column width - 3
-  int copiedAbove = above == nullptr ? w - 2 : 2;       // rows -2, -1 are in up to this column
+  int copiedAbove = above == nullptr ? w - 2 : 2;        // rows -2, -1 are in up to this column
   int announced = 2;  // columns of the last two rows written to the picture
   const bool feedsBandBelow = count == kLaneRows;  // a shorter band is the last one
   for (int s = kLaneFirstStep; s <= lastStep;) {
@@ -1403,7 +1440,7 @@ void laneBand(const LaneKernel& kern, const Picture& pic, LaneChannels ch,
 }
 
 void sweepLanes(const PreFilterParams& p, const SweepConstants& k, const Picture& pic,
-                const PackedGradient* gradients, bool avx512) {
+                bool avx512) {
   const int rows = pic.height - 4;
   const int bands = (rows + kLaneRows - 1) / kLaneRows;
   std::vector<BandProgress> progress(static_cast<size_t>(bands));
@@ -1418,6 +1455,12 @@ void sweepLanes(const PreFilterParams& p, const SweepConstants& k, const Picture
   std::vector<LaneBuffers> buffers;
   buffers.reserve(size_t(threads));
   for (int t = 0; t < threads; ++t) buffers.emplace_back(pic.width);
+  // Row b: the gradients of band b's first row, which band b - 1 works out. From malloc for the
+  // reason the gradient buffer of the other sweeps is (many threads write it first).
+  const size_t w = size_t(pic.width);
+  const std::unique_ptr<PackedGradient[], FreeDeleter> handover(
+      static_cast<PackedGradient*>(std::malloc(size_t(bands) * w * sizeof(PackedGradient))));
+  if (handover == nullptr) throw std::bad_alloc();
   std::atomic<int> nextBand{0};
   parallelRanges(threads, 1, [&](int part, ptrdiff_t, ptrdiff_t) {
     LaneBuffers& buf = buffers[size_t(part)];
@@ -1427,7 +1470,8 @@ void sweepLanes(const PreFilterParams& p, const SweepConstants& k, const Picture
     for (int b; (b = nextBand.fetch_add(1, std::memory_order_relaxed)) < bands;) {
       const int first = 2 + b * kLaneRows;
       const int count = std::min(kLaneRows, rows - b * kLaneRows);
-      laneBand(kern, pic, ch, gradients, buf, first, count,
+      laneBand(kern, pic, ch, b > 0 ? handover.get() + size_t(b) * w : nullptr,
+               b + 1 < bands ? handover.get() + size_t(b + 1) * w : nullptr, buf, first, count,
                b > 0 ? &progress[size_t(b - 1)] : nullptr, progress[size_t(b)]);
     }
   });
@@ -1487,6 +1531,14 @@ void preFilterWithSweep(const PreFilterParams& params, uint8_t* image, PreFilter
     sweepSequential(params, k, pic, gx.data(), gy.data());
     return;
   }
+#if TAV_PRE_LANES
+  const bool lanes = sweep == PreFilterSweep::kLanes || sweep == PreFilterSweep::kLanesAvx2;
+  if (lanes && cpuHasAvx2() && laneKernelHandles(params, k)) {
+    // The lane sweep works out each band's gradients itself, just before it needs them.
+    sweepLanes(params, k, pic, sweep == PreFilterSweep::kLanes && cpuHasAvx512());
+    return;
+  }
+#endif
   // The sweeps only read inner samples, so the border entries may stay unset. The buffer comes
   // from malloc, not new: the program backs new's large blocks with huge pages, which the kernel
   // faults in whole, one thread at a time, while every thread of the first pass writes this one
@@ -1495,13 +1547,6 @@ void preFilterWithSweep(const PreFilterParams& params, uint8_t* image, PreFilter
       static_cast<PackedGradient*>(std::malloc(samples * sizeof(PackedGradient))));
   if (gradients == nullptr) throw std::bad_alloc();
   packedGradientsFast(pic, gradients.get());
-#if TAV_PRE_LANES
-  const bool lanes = sweep == PreFilterSweep::kLanes || sweep == PreFilterSweep::kLanesAvx2;
-  if (lanes && cpuHasAvx2() && laneKernelHandles(params, k)) {
-    sweepLanes(params, k, pic, gradients.get(), sweep == PreFilterSweep::kLanes && cpuHasAvx512());
-    return;
-  }
-#endif
   sweepWavefront(params, k, pic, gradients.get());
 }
 
