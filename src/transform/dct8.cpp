@@ -103,7 +103,9 @@ struct Inverse8Kernel {
 DctPath readDctPath() {
   if (plainPathForced()) return DctPath::kScalar;
 #if TAV_DCT_AVX2
+#if TAV_DCT_AVX512
   if (dct::hasAvx512()) return DctPath::kAvx512;
+#endif
   if (dct::hasAvx2()) return DctPath::kAvx2;
 #endif
   return TAV_DCT_SSE2 ? DctPath::kSse2 : DctPath::kScalar;

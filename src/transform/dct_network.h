@@ -244,6 +244,10 @@ template <int N, int Live, class Kernel>
   }
 }
 
+// TAV_DCT_NO_AVX512 leaves these out (the sanitizer builds: instrumented, they double the
+// compile time of the largest source); a request for the path then takes the AVX2 one.
+#if !defined(TAV_DCT_NO_AVX512)
+#define TAV_DCT_AVX512 1
 // Sixteen lines side by side, for processors with AVX-512: the same operations on twice the
 // lanes, with the 8x8 tiles of the AVX2 transposes paired up.
 using Float16 = float __attribute__((vector_size(64)));
@@ -361,6 +365,7 @@ template <int N, int Live, class Kernel>
 }
 
 inline bool hasAvx512() { return __builtin_cpu_supports("avx512f"); }
+#endif
 
 // The point counts the sparse variants are built for; quantised 64x64 blocks mostly end
 // within their first 9 to 16 rows and columns.
@@ -387,6 +392,7 @@ template <int N, class Kernel, int I = 0>
   }
 }
 
+#if TAV_DCT_AVX512
 template <int N, class Kernel, int I = 0>
 [[gnu::target("avx512f")]] inline void runLeadingLinesAvx512(const int32_t* in, int32_t* out,
                                                              ptrdiff_t es, ptrdiff_t ls, int lines,
@@ -400,9 +406,13 @@ template <int N, class Kernel, int I = 0>
     runLinesAvx512<N, Kernel>(in, out, es, ls, lines);
   }
 }
+#endif
 
 #else
 #define TAV_DCT_AVX2 0
+#endif
+#ifndef TAV_DCT_AVX512
+#define TAV_DCT_AVX512 0
 #endif
 
 // Runs the first `lines` of the N lines (all by default) through Kernel::run(const V* x, V* y),
@@ -413,11 +423,13 @@ TAV_DCT_INLINE void runLines(const int32_t* in, int32_t* out, int elementStride,
                              DctPath path, int lines = N) {
   const ptrdiff_t es = elementStride;
   const ptrdiff_t ls = lineStride;
-#if TAV_DCT_AVX2
+#if TAV_DCT_AVX512
   if (path == DctPath::kAvx512 && N % 16 == 0 && hasAvx512()) {
     runLinesAvx512<N, Kernel>(in, out, es, ls, lines);
     return;
   }
+#endif
+#if TAV_DCT_AVX2
   if ((path == DctPath::kAvx2 || path == DctPath::kAvx512) && N % 8 == 0 && hasAvx2()) {
     runLinesAvx2<N, Kernel>(in, out, es, ls, lines);
     return;
@@ -701,7 +713,7 @@ TAV_DCT_INLINE void inverseLeadingRows(const int32_t* coefficients, int32_t* sam
 template <int N, class Kernel>
 TAV_DCT_INLINE void inverseLeadingBlock(const int32_t* coefficients, int32_t* samples, int rows,
                                         int columns, DctPath path) {
-#if TAV_DCT_AVX2
+#if TAV_DCT_AVX512
   if (path == DctPath::kAvx512 && N % 16 == 0 && hasAvx512()) {
     rows = rows < 1 ? 1 : (rows > N ? N : rows);
     columns = columns < 1 ? 1 : (columns > N ? N : columns);
@@ -714,6 +726,8 @@ TAV_DCT_INLINE void inverseLeadingBlock(const int32_t* coefficients, int32_t* sa
     runLeadingLinesAvx512<N, Kernel>(scratch, samples, N, 1, N, live);
     return;
   }
+#endif
+#if TAV_DCT_AVX2
   if ((path == DctPath::kAvx2 || path == DctPath::kAvx512) && hasAvx2()) {
     rows = rows < 1 ? 1 : (rows > N ? N : rows);
     columns = columns < 1 ? 1 : (columns > N ? N : columns);
