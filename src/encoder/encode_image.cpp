@@ -33,8 +33,8 @@ void splitPlanes420(const Image& image, unsigned matrix, DecodedPlanes& planes) 
 
 namespace {
 
-PipelinedPlane pipelinedPlane(const SampleView& source, int quality, int planeClass, bool ownMap) {
-  PipelinedPlane plane{source, planeClass, {}, ownMap};
+CodedPlane codedPlane(const SampleView& source, int quality, int planeClass, bool ownMap) {
+  CodedPlane plane{source, planeClass, {}, ownMap};
   buildQuantTables(plane.quant, quality, planeClass);
   return plane;
 }
@@ -82,22 +82,14 @@ Result<EncodedPicture> encodeImage(const Image& image, std::vector<uint8_t>* reu
     // A picture given up by the caller is not needed past this point: freed now, its memory
     // serves the coding instead of fresh pages, and the peak drops by its size.
     if (reusable != nullptr) std::vector<uint8_t>().swap(*reusable);
-    const EncoderPath path = settings.path;
-    if (path == EncoderPath::kPipelined) {
-      std::vector<PipelinedPlane> coded = {
-          pipelinedPlane(SampleView::plane(planes.v.data(), cw, ch), quality, 0, true),
-          pipelinedPlane(SampleView::plane(planes.u.data(), cw, ch), quality, 1, true),
-          pipelinedPlane(SampleView::plane(planes.y.data(), width, height), quality, 2, true)};
-      if (channels == 4)
-        coded.push_back(pipelinedPlane(SampleView::plane(planes.alpha.data(), width, height),
-                                       quality, 2, true));
-      encodePlanesPipelined(*ctx, coded);
-    } else {
-      encodePlane(*ctx, planes.v.data(), cw, ch, quality, 0, path);
-      encodePlane(*ctx, planes.u.data(), cw, ch, quality, 1, path);
-      encodePlane(*ctx, planes.y.data(), width, height, quality, 2, path);
-      if (channels == 4) encodePlane(*ctx, planes.alpha.data(), width, height, quality, 2, path);
-    }
+    std::vector<CodedPlane> coded = {
+        codedPlane(SampleView::plane(planes.v.data(), cw, ch), quality, 0, true),
+        codedPlane(SampleView::plane(planes.u.data(), cw, ch), quality, 1, true),
+        codedPlane(SampleView::plane(planes.y.data(), width, height), quality, 2, true)};
+    if (channels == 4)
+      coded.push_back(
+          codedPlane(SampleView::plane(planes.alpha.data(), width, height), quality, 2, true));
+    encodePlanes(*ctx, coded, settings.path);
   } else {
     // Not a conditional expression: with an lvalue on one side it copies on both.
     if (reusable != nullptr)
@@ -108,18 +100,11 @@ Result<EncodedPicture> encodeImage(const Image& image, std::vector<uint8_t>* reu
     rgbToYuvImage(data, width, height, channels, matrix);
     preFilter(makePreFilterParams(width, height, channels), data);
     ctx->map = BlockSizeMap{};
-    if (settings.path == EncoderPath::kPipelined) {
-      std::vector<PipelinedPlane> coded;
-      for (int c = 0; c < channels; ++c)
-        coded.push_back(pipelinedPlane(SampleView::channelOf(data, width, height, channels, c),
-                                       quality, c, false));
-      encodePlanesPipelined(*ctx, coded);
-    } else {
-      for (int c = 0; c < channels; ++c) {
-        buildQuantTables(ctx->quant, quality, c);
-        encodeChannel(*ctx, data, width, height, channels, c, settings.path);
-      }
-    }
+    std::vector<CodedPlane> coded;
+    for (int c = 0; c < channels; ++c)
+      coded.push_back(
+          codedPlane(SampleView::channelOf(data, width, height, channels, c), quality, c, false));
+    encodePlanes(*ctx, coded, settings.path);
   }
 
   EncodedPicture encoded;

@@ -74,8 +74,7 @@ void encodeSuperblocks(EncodeContext& ctx, const SampleView& source, int planeCl
               ctx.repeatReconstruction[s] = trial.reconstruction;
             }
           }
-          source.store(x0 + 8 * cellX, y0 + 8 * cellY, blockSizeOf(s),
-                       trial.reconstruction.data());
+          source.store(x0 + 8 * cellX, y0 + 8 * cellY, blockSizeOf(s), trial.reconstruction.data());
           ctx.map.cover(cellX, cellY, spanOf(s));
         }
       }
@@ -154,8 +153,7 @@ void transformTrial(TrialBuffers& trial, const QuantTable& quant, int sizeIndex)
 
 bool trialAccepted(const TrialBuffers& trial, int sizeIndex, int32_t cellEnergy) {
   return trialAccepted(
-      sizeIndex, sumSquaredError(trial, blockSizeOf(sizeIndex), kSseStop[sizeIndex]),
-      cellEnergy);
+      sizeIndex, sumSquaredError(trial, blockSizeOf(sizeIndex), kSseStop[sizeIndex]), cellEnergy);
 }
 
 void runTrial(EncodeContext& ctx, const SampleView& source, int sizeIndex, int x, int y) {
@@ -164,8 +162,8 @@ void runTrial(EncodeContext& ctx, const SampleView& source, int sizeIndex, int x
   transformTrial(trial, ctx.quant[sizeIndex], sizeIndex);
 }
 
-BlockDecision decideBlock(EncodeContext& ctx, const SampleView& source, int x0, int y0,
-                          int cellX, int cellY) {
+BlockDecision decideBlock(EncodeContext& ctx, const SampleView& source, int x0, int y0, int cellX,
+                          int cellY) {
   const int x = x0 + 8 * cellX;
   const int y = y0 + 8 * cellY;
   const int width = source.width;
@@ -315,25 +313,16 @@ EncoderPath defaultEncoderPath() {
   return plainPathForced() ? EncoderPath::kPlain : EncoderPath::kPipelined;
 }
 
-void encodePlane(EncodeContext& ctx, uint8_t* plane, int width, int height, int quality,
-                 int planeClass, EncoderPath path) {
-  buildQuantTables(ctx.quant, quality, planeClass);
-  if (width < 1 || height < 1) return;
-  ctx.map = BlockSizeMap{};
-  const SampleView source = SampleView::plane(plane, width, height);
-  if (path == EncoderPath::kPipelined)
-    encodeSuperblocksPipelined(ctx, source, planeClass);
-  else
-    encodeSuperblocks(ctx, source, planeClass);
-}
-
-void encodeChannel(EncodeContext& ctx, uint8_t* image, int width, int height, int channels,
-                   int channel, EncoderPath path) {
-  const SampleView source = SampleView::channelOf(image, width, height, channels, channel);
-  if (path == EncoderPath::kPipelined)
-    encodeSuperblocksPipelined(ctx, source, channel);
-  else
-    encodeSuperblocks(ctx, source, channel);
+void encodePlanes(EncodeContext& ctx, std::span<const CodedPlane> planes, EncoderPath path) {
+  if (path == EncoderPath::kPipelined) return encodePlanesPipelined(ctx, planes);
+  for (const CodedPlane& plane : planes) {
+    ctx.quant = plane.quant;
+    if (plane.ownMap) {
+      if (plane.source.width < 1 || plane.source.height < 1) continue;
+      ctx.map = BlockSizeMap{};
+    }
+    encodeSuperblocks(ctx, plane.source, plane.planeClass);
+  }
 }
 
 }  // namespace tav

@@ -107,29 +107,20 @@ EncoderPath defaultEncoderPath();
 // After the last plane: flushes both streams and lays out the codec file.
 std::vector<uint8_t> finishCodecFile(EncodeContext& ctx, int width, int height, int channels);
 
-// A separate plane (4:2:0 path), with its own map; builds its QuantTables first.
-// The reconstruction is left in the plane.
-void encodePlane(EncodeContext& ctx, uint8_t* plane, int width, int height, int quality,
-                 int planeClass, EncoderPath path = defaultEncoderPath());
-// One channel of the interleaved image (4:4:4 path) with the QuantTables in ctx.quant and
-// the map in ctx.map, which runs on across channels.
-void encodeChannel(EncodeContext& ctx, uint8_t* image, int width, int height, int channels,
-                   int channel, EncoderPath path = defaultEncoderPath());
-
-// One plane or channel of a picture as the pipelined path codes it.
-struct PipelinedPlane {
-  SampleView source;
+// One plane or channel of a picture as it is coded.
+struct CodedPlane {
+  SampleView source;  // a separate plane (4:2:0) or one channel of the interleaved image (4:4:4)
   int planeClass = 2;
   std::array<QuantTable, kSizeCount> quant;  // the plane's, by size index
-  bool ownMap = false;  // a separate plane (4:2:0) starts a map of its own; channels run on
+  bool ownMap = false;  // a separate plane starts a map of its own; channels run on
 };
 
-// The pipelined path (superblock_pipeline.cpp) for a picture's planes in coding order: one set
-// of deciders works through all of them, so that the next plane is decided while the coder
-// finishes the one before. Leaves the context as encodePlane or encodeChannel, plane by plane,
-// would (ctx.quant as the last plane's).
-void encodePlanesPipelined(EncodeContext& ctx, std::span<const PipelinedPlane> planes);
-// The same for one plane or channel, with the QuantTables in ctx.quant and the map running on.
-void encodeSuperblocksPipelined(EncodeContext& ctx, const SampleView& source, int planeClass);
+// A picture's planes in coding order, through either path; both give the same bytes and
+// leave the reconstruction in the planes and the context alike (ctx.quant as the last plane's).
+void encodePlanes(EncodeContext& ctx, std::span<const CodedPlane> planes,
+                  EncoderPath path = defaultEncoderPath());
+// The pipelined path (superblock_pipeline.cpp): one set of deciders works through all the
+// planes, so that the next plane is decided while the coder finishes the one before.
+void encodePlanesPipelined(EncodeContext& ctx, std::span<const CodedPlane> planes);
 
 }  // namespace tav

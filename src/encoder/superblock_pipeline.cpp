@@ -208,7 +208,7 @@ void codeSuperblock(EncodeContext& ctx, const QuantTables& quant, RepeatReferenc
 
 // The superblocks of one plane in coding order, numbered on from the planes before it.
 struct PlaneGrid {
-  const PipelinedPlane* plane = nullptr;
+  const CodedPlane* plane = nullptr;
   int rows = 0;
   int first = 0;  // the number of the plane's first superblock
   int total = 0;
@@ -226,8 +226,8 @@ struct PictureGrid {
   std::vector<PlaneGrid> planes;  // those with superblocks
   int total = 0;
 
-  explicit PictureGrid(std::span<const PipelinedPlane> all) {
-    for (const PipelinedPlane& plane : all) {
+  explicit PictureGrid(std::span<const CodedPlane> all) {
+    for (const CodedPlane& plane : all) {
       const int rows = (plane.source.height + 63) / 64;
       const int count = plane.source.width > 0 ? ((plane.source.width + 63) / 64) * rows : 0;
       if (count == 0) continue;
@@ -273,7 +273,7 @@ class Signal {
 
 }  // namespace
 
-void encodePlanesPipelined(EncodeContext& ctx, std::span<const PipelinedPlane> planes) {
+void encodePlanesPipelined(EncodeContext& ctx, std::span<const CodedPlane> planes) {
   const PictureGrid grid(planes);
   const int total = grid.total;
   if (total > 0) {
@@ -300,7 +300,7 @@ void encodePlanesPipelined(EncodeContext& ctx, std::span<const PipelinedPlane> p
                 carried[static_cast<size_t>(g)].begin());
     };
     auto code = [&](int g, const SuperblockRecord& record) {
-      const PipelinedPlane& plane = *grid.planeOf(g).plane;
+      const CodedPlane& plane = *grid.planeOf(g).plane;
       codeSuperblock(ctx, plane.quant, refs, record, plane.planeClass);
     };
 
@@ -400,11 +400,6 @@ void encodePlanesPipelined(EncodeContext& ctx, std::span<const PipelinedPlane> p
     ctx.map.mark += static_cast<uint32_t>(plane.total);
   }
   if (!planes.empty()) ctx.quant = planes.back().quant;
-}
-
-void encodeSuperblocksPipelined(EncodeContext& ctx, const SampleView& source, int planeClass) {
-  const PipelinedPlane plane{source, planeClass, ctx.quant, false};
-  encodePlanesPipelined(ctx, std::span<const PipelinedPlane>(&plane, 1));
 }
 
 }  // namespace tav
