@@ -1,4 +1,4 @@
-// The vector colour paths against the plain code: every triple both ways, odd 4:2:0 rows.
+// The vector colour paths against the plain code: every triple both ways, rows of every length.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -39,6 +39,13 @@ TEST(ColorPaths, EveryTripleMatchesThePlainCode) {
   for (int channels : {3, 4}) {
     const std::vector<uint8_t> source = allTriples(channels, kVStep);
     const int pixels = static_cast<int>(source.size()) / channels;
+    // The same triples as separate rows, converted into pixels whose fourth byte is kept.
+    std::vector<uint8_t> y, u, v;
+    for (size_t p = 0; p < source.size(); p += static_cast<size_t>(channels)) {
+      v.push_back(source[p]);
+      u.push_back(source[p + 1]);
+      y.push_back(source[p + 2]);
+    }
     for (unsigned matrix = 0; matrix < kYuvMatrixCount; ++matrix) {
       std::vector<uint8_t> plain = source;
       yuvToRgbImage(plain.data(), pixels, 1, channels, matrix, ColorPath::kPlain);
@@ -47,6 +54,13 @@ TEST(ColorPaths, EveryTripleMatchesThePlainCode) {
         yuvToRgbImage(fast.data(), pixels, 1, channels, matrix, path);
         ASSERT_EQ(fast, plain) << "matrix " << matrix << " channels " << channels << " path "
                                << static_cast<int>(path);
+      }
+      for (ColorPath path : {ColorPath::kPlain, ColorPath::kSse2, ColorPath::kAvx2}) {
+        std::vector<uint8_t> fromRows = source;
+        yuvRowToRgb(y.data(), u.data(), v.data(), pixels, matrix, channels, fromRows.data(),
+                    path);
+        ASSERT_EQ(fromRows, plain) << "rows, matrix " << matrix << " channels " << channels
+                                   << " path " << static_cast<int>(path);
       }
     }
   }
@@ -82,35 +96,57 @@ TEST(ColorPaths, EveryRgbTripleConvertsAsThePlainCode) {
   }
 }
 
-TEST(ColorPaths, HalfChromaRowsMatchThePlainCodeAtEveryLength) {
+void expectRowsMatchThePlainCode(int count, bool half, std::mt19937& random,
+                                 std::uniform_int_distribution<int>& byte) {
+  const auto convert = half ? yuvRowToRgbHalfChroma : yuvRowToRgb;
+  std::vector<uint8_t> y(static_cast<size_t>(count)),
+      u(half ? static_cast<size_t>(count + 1) / 2 : y.size()), v(u.size());
+  for (auto& s : y) s = static_cast<uint8_t>(byte(random));
+  for (auto& s : u) s = static_cast<uint8_t>(byte(random));
+  for (auto& s : v) s = static_cast<uint8_t>(byte(random));
+  // The extremes at the ends of the row.
+  y[0] = 0;
+  y.back() = 255;
+  u[0] = 0;
+  v[0] = 255;
+  u.back() = 255;
+  v.back() = 0;
+  for (int channels : {3, 4}) {
+    for (unsigned matrix = 0; matrix < kYuvMatrixCount; ++matrix) {
+      // One byte past the row, and byte 3 of four-byte pixels, must keep their pattern.
+      std::vector<uint8_t> plain(static_cast<size_t>(count * channels) + 1, 0x5a);
+      convert(y.data(), u.data(), v.data(), count, matrix, channels, plain.data(),
+              ColorPath::kPlain);
+      for (int x = 0; x < count; ++x) {
+        const int c = half ? x / 2 : x;
+        uint8_t r = 0, g = 0, b = 0;
+        yuvToRgb(y[x], u[c], v[c], matrix, r, g, b);
+        const uint8_t* p = &plain[static_cast<size_t>(x * channels)];
+        ASSERT_EQ(p[2], r);
+        ASSERT_EQ(p[1], g);
+        ASSERT_EQ(p[0], b);
+        if (channels == 4) {
+          ASSERT_EQ(p[3], 0x5a);
+        }
+      }
+      ASSERT_EQ(plain.back(), 0x5a);
+      for (ColorPath path : kFastPaths) {
+        std::vector<uint8_t> fast(plain.size(), 0x5a);
+        convert(y.data(), u.data(), v.data(), count, matrix, channels, fast.data(), path);
+        ASSERT_EQ(fast, plain) << "matrix " << matrix << " channels " << channels;
+      }
+    }
+  }
+}
+
+// Full and half chroma (pixel x taking chroma sample x / 2).
+TEST(ColorPaths, RowsMatchThePlainCodeAtEveryLength) {
   std::mt19937 random(7);
   std::uniform_int_distribution<int> byte(0, 255);
   for (int count = 1; count <= 80; ++count) {
-    std::vector<uint8_t> y(static_cast<size_t>(count)), u(static_cast<size_t>(count + 1) / 2),
-        v(u.size());
-    for (auto& s : y) s = static_cast<uint8_t>(byte(random));
-    for (auto& s : u) s = static_cast<uint8_t>(byte(random));
-    for (auto& s : v) s = static_cast<uint8_t>(byte(random));
-    // The extremes at the ends of the row.
-    y[0] = 0;
-    y.back() = 255;
-    u[0] = 0;
-    v[0] = 255;
-    u.back() = 255;
-    v.back() = 0;
-    for (int channels : {3, 4}) {
-      for (unsigned matrix = 0; matrix < kYuvMatrixCount; ++matrix) {
-        std::vector<uint8_t> plain(static_cast<size_t>(count * channels) + 1, 0x5a);
-        yuvRowToRgbHalfChroma(y.data(), u.data(), v.data(), count, matrix, channels,
-                              plain.data(), ColorPath::kPlain);
-        for (ColorPath path : kFastPaths) {
-          std::vector<uint8_t> fast(plain.size(), 0x5a);
-          yuvRowToRgbHalfChroma(y.data(), u.data(), v.data(), count, matrix, channels,
-                                fast.data(), path);
-          ASSERT_EQ(fast, plain) << "count " << count << " matrix " << matrix << " channels "
-                                 << channels;
-        }
-      }
+    for (bool half : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "count " << count << " half " << half);
+      expectRowsMatchThePlainCode(count, half, random, byte);
     }
   }
 }

@@ -298,34 +298,16 @@ TEST(Resample420, SinglePixelKeepsItsChroma) {
   }
 }
 
-TEST(Resample420, UpsampleRepeatsChromaAndKeepsAlpha) {
+// A four-channel picture gives the same planes as its first three bytes and keeps its alpha.
+TEST(Resample420, FourChannelsReadTheSameColoursAndKeepAlpha) {
   const int w = 5, h = 3;
   std::mt19937 rng(3);
-  const std::vector<uint8_t> yPlane = randomBytes(size_t(w) * h, rng);
-  const std::vector<uint8_t> u = randomBytes(6, rng), v = randomBytes(6, rng);
-  std::vector<uint8_t> image3(size_t(w) * h * 3, 0);
-  std::vector<uint8_t> image4 = randomBytes(size_t(w) * h * 4, rng);
-  const std::vector<uint8_t> before4 = image4;
-  for (unsigned m : {1u, 3u}) {
-    upsample420(image3.data(), 3, yPlane.data(), u.data(), v.data(), w, h, m);
-    upsample420(image4.data(), 4, yPlane.data(), u.data(), v.data(), w, h, m);
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        const size_t p = size_t(y) * w + x;
-        const size_t cell = size_t(y / 2) * 3 + x / 2;
-        const Triple expected = inverse({yPlane[p], u[cell], v[cell]}, m);
-        const uint8_t* q3 = &image3[p * 3];
-        const uint8_t* q4 = &image4[p * 4];
-        EXPECT_EQ((Triple{q3[2], q3[1], q3[0]}), expected);
-        EXPECT_EQ((Triple{q4[2], q4[1], q4[0]}), expected);
-        EXPECT_EQ(q4[3], before4[p * 4 + 3]);
-      }
-    }
-  }
-  // Downsampling a four-channel picture reads the same colours and never touches alpha.
+  const std::vector<uint8_t> rgba = randomBytes(size_t(w) * h * 4, rng);
+  std::vector<uint8_t> rgb;
+  for (size_t p = 0; p < rgba.size(); p += 4) rgb.insert(rgb.end(), &rgba[p], &rgba[p] + 3);
+  std::vector<uint8_t> image4 = rgba;
   std::vector<uint8_t> y3(size_t(w) * h), u3(6), v3(6), y4 = y3, u4 = u3, v4 = v3;
-  const std::vector<uint8_t> rgba = image4;
-  downsample420(image3.data(), 3, y3.data(), u3.data(), v3.data(), w, h, 0);
+  downsample420(rgb.data(), 3, y3.data(), u3.data(), v3.data(), w, h, 0);
   downsample420(image4.data(), 4, y4.data(), u4.data(), v4.data(), w, h, 0);
   EXPECT_EQ(image4, rgba);
   EXPECT_EQ(y3, y4);
@@ -337,7 +319,7 @@ TEST(Resample420, EmptySizesDoNothing) {
   uint8_t image[4] = {1, 2, 3, 4};
   uint8_t plane[4] = {9, 9, 9, 9};
   downsample420(image, 4, plane, plane + 1, plane + 2, 0, 5, 0);
-  upsample420(image, 4, plane, plane + 1, plane + 2, 5, -1, 0);
+  downsample420(image, 4, plane, plane + 1, plane + 2, 5, -1, 0);
   EXPECT_EQ(image[0], 1);
   EXPECT_EQ(plane[0], 9);
 }

@@ -2,6 +2,8 @@
 // their planes and pictures, and write the same bytes from their source pictures.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -11,6 +13,7 @@
 #include "encoder/encode_image.h"
 #include "imageio/image_load.h"
 #include "imageio/image_write.h"
+#include "process_runner.h"
 #include "test_support.h"
 
 namespace tav {
@@ -49,6 +52,19 @@ size_t countDifferences(const std::vector<uint8_t>& got, const std::vector<uint8
   return differ;
 }
 
+// A decoded vector's BMP file against the one that comes with it.
+void expectVectorPicture(const std::vector<uint8_t>& bmp, const std::string& base, bool exact,
+                         bool filtered) {
+  const std::vector<uint8_t> want = readBytes(base + (filtered ? ".f.bmp" : ".bmp"));
+  if (exact) {
+    EXPECT_EQ(bmp, want) << (filtered ? "filtered picture" : "picture");
+  } else {
+    // The colour conversion can widen a difference of one by a level or two.
+    const size_t differ = countDifferences(bmp, want, 4, base + " picture");
+    EXPECT_LE(differ * 100, want.size()) << base;
+  }
+}
+
 TEST(Conformance, DecodesEveryVector) {
   const auto rows = readManifest(kConformance + "/decode/manifest.tsv");
   ASSERT_FALSE(rows.empty()) << "no conformance vectors at " << kConformance;
@@ -76,18 +92,32 @@ TEST(Conformance, DecodesEveryVector) {
 
     for (bool filtered : {false, true}) {
       const Image image = planesToPicture(*planes, filtered);
-      const std::vector<uint8_t> bmp = encodeBmp(image.pixels.data(), image.width, image.height,
-                                                 image.channels, planes->header.alpha);
-      const std::vector<uint8_t> want = readBytes(base + (filtered ? ".f.bmp" : ".bmp"));
-      if (exact) {
-        EXPECT_EQ(bmp, want) << (filtered ? "filtered picture" : "picture");
-      } else {
-        // The colour conversion can widen a difference of one by a level or two.
-        const size_t differ = countDifferences(bmp, want, 4, name + " picture");
-        EXPECT_LE(differ * 100, want.size()) << name;
-      }
+      expectVectorPicture(encodeBmp(image.pixels.data(), image.width, image.height,
+                                    image.channels, planes->header.alpha),
+                          base, exact, filtered);
     }
   }
+}
+
+// The program writes its BMP files row by row from the planes, not from a whole picture.
+TEST(Conformance, TheProgramDecodesEveryVector) {
+  const auto rows = readManifest(kConformance + "/decode/manifest.tsv");
+  ASSERT_FALSE(rows.empty()) << "no conformance vectors at " << kConformance;
+  const std::filesystem::path output = std::filesystem::path(::testing::TempDir()) /
+                                       ("tav-conformance-" + std::to_string(::getpid()) + ".bmp");
+  for (const auto& row : rows) {
+    ASSERT_GE(row.size(), 6u);
+    const std::string base = kConformance + "/decode/" + row[0];
+    SCOPED_TRACE(row[0]);
+    for (bool filtered : {false, true}) {
+      std::vector<std::string> arguments = {"d", base + ".tav", output.string()};
+      if (filtered) arguments.insert(arguments.begin() + 1, "-f");
+      const test::ProcessResult result = test::runProcess(TAV_BINARY, arguments, {});
+      ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+      expectVectorPicture(readBytes(output.string()), base, row[5] == "yes", filtered);
+    }
+  }
+  std::filesystem::remove(output);
 }
 
 TEST(Conformance, EncodesEveryVectorByteForByte) {

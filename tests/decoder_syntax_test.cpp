@@ -255,8 +255,8 @@ TEST(DamagedStreams, SmallFileOfABigPictureDecodesAfterItsCheck) {
   for (bool fast : {false, true}) {
     Result<DecodedPlanes> planes = decodePlanes(*view, fast);
     ASSERT_TRUE(planes) << planes.error().message;
-    EXPECT_GT(planes->interleaved[0], 0);          // channel 0 of the first coded block
-    EXPECT_EQ(planes->interleaved[3 * 100], 0);    // a kept sample of the next superblock
+    EXPECT_GT(planes->v[0], 0);    // channel 0 of the first coded block
+    EXPECT_EQ(planes->v[100], 0);  // a kept sample of the next superblock
   }
 }
 

@@ -4,10 +4,30 @@
 #include <cstdio>
 
 #include "app/drivers.h"
+#include "bitstream/codec_file.h"
+#include "decoder/decode_image.h"
 #include "imageio/file_io.h"
 #include "imageio/image_write.h"
 
 namespace tav {
+namespace {
+
+// A format written row by row takes its rows straight from the planes: no picture-sized
+// buffer is filled only to be read once, which saves its fresh pages and a pass over memory.
+bool writeDecoded(const std::string& path, DecodedPlanes planes, bool postFilter, bool alpha) {
+  if (writesRowByRow(path)) {
+    if (postFilter) postFilterPlanes(planes);
+    const PictureRows rows = [&planes](int row, uint8_t* scratch) {
+      pictureRow(planes, row, scratch);
+      return static_cast<const uint8_t*>(scratch);
+    };
+    return writeBmpRows(path, rows, planes.width, planes.height, planes.channels, alpha);
+  }
+  const Image image = planesToPicture(std::move(planes), postFilter);
+  return writeImage(path, image.pixels.data(), image.width, image.height, image.channels, alpha);
+}
+
+}  // namespace
 
 bool decompressFile(const std::string& inputPath, const std::string& outputPath,
                     const EncoderOptions& options) {
@@ -29,11 +49,11 @@ bool decompressFile(const std::string& inputPath, const std::string& outputPath,
               static_cast<unsigned>(info->channels));
   std::fflush(stdout);
 
-  Result<Image> image = decode(*bytes, DecodeOptions{options.postFilter});
-  if (!image) return reportFailure(image.error());
-  if (!writeImage(outputPath, image->pixels.data(), image->width, image->height,
-                  image->channels, info->alpha))
-    return false;
+  Result<CodecFileView> file = parseCodecFile(*bytes);
+  if (!file) return reportFailure(file.error());
+  Result<DecodedPlanes> planes = decodePlanes(*file);
+  if (!planes) return reportFailure(planes.error());
+  if (!writeDecoded(outputPath, std::move(*planes), options.postFilter, info->alpha)) return false;
   std::fputs("Decompression completed successfully!\n", stdout);
   std::fflush(stdout);
   return true;

@@ -16,9 +16,6 @@ const std::array<const char*, kYuvMatrixCount> YuvMatrixNames = {
 
 namespace {
 
-// Fewer pixels than this per thread cost more to hand out than they save.
-constexpr ptrdiff_t kParallelPixels = ptrdiff_t{1} << 16;
-
 // Y = ((a R + b G + c B + 128) >> 8) + yOffset; U and V likewise with offset 128.
 struct ForwardMatrix {
   int a, b, c, yOffset;
@@ -149,21 +146,27 @@ template <int M, int C>
   }
 }
 
-// The 4:2:0 row in blocks as inverseSpan does it: the chroma is first repeated per pixel so
-// that the arithmetic runs on plain arrays.
-template <int M, int C, bool Arith>
-[[gnu::always_inline]] inline void inverseHalfVector(const uint8_t* y, const uint8_t* u,
-                                                     const uint8_t* v, int count,
-                                                     uint8_t* image) {
+// A row from separate planes in blocks as inverseSpan does it. Half is the 4:2:0 row: its
+// chroma is first repeated per pixel so that the arithmetic runs on plain arrays.
+template <int M, int C, bool Arith, bool Half>
+[[gnu::always_inline]] inline void inverseRowVector(const uint8_t* y, const uint8_t* u,
+                                                    const uint8_t* v, int count,
+                                                    uint8_t* image) {
   constexpr int kBlock = 256;  // even, so a block starts on a chroma sample
-  alignas(64) uint8_t us[kBlock], vs[kBlock];
+  alignas(64) uint8_t repeatedU[Half ? kBlock : 1], repeatedV[Half ? kBlock : 1];
   alignas(64) uint8_t rs[kBlock], gs[kBlock], bs[kBlock];
   for (int start = 0; start < count; start += kBlock) {
     const int n = std::min(kBlock, count - start);
     const uint8_t* ys = y + start;
-    for (int i = 0; i < n; ++i) {
-      us[i] = u[(start + i) / 2];
-      vs[i] = v[(start + i) / 2];
+    const uint8_t* us = u + start;
+    const uint8_t* vs = v + start;
+    if constexpr (Half) {
+      for (int i = 0; i < n; ++i) {
+        repeatedU[i] = u[(start + i) / 2];
+        repeatedV[i] = v[(start + i) / 2];
+      }
+      us = repeatedU;
+      vs = repeatedV;
     }
     for (int i = 0; i < n; ++i) {
       if constexpr (Arith)
@@ -188,20 +191,20 @@ template <int M, int C>
 [[gnu::target("avx2"), gnu::noinline]] void inverseSpanAvx2(uint8_t* image, ptrdiff_t count) {
   inverseSpanVector<M, C>(image, count);
 }
-template <int M, int C>
-[[gnu::target("avx2"), gnu::noinline]] void inverseHalfAvx2(const uint8_t* y, const uint8_t* u,
-                                                            const uint8_t* v, int count,
-                                                            uint8_t* image) {
-  inverseHalfVector<M, C, true>(y, u, v, count, image);
+template <int M, int C, bool Half>
+[[gnu::target("avx2"), gnu::noinline]] void inverseRowAvx2(const uint8_t* y, const uint8_t* u,
+                                                           const uint8_t* v, int count,
+                                                           uint8_t* image) {
+  inverseRowVector<M, C, true, Half>(y, u, v, count, image);
 }
 #else
 #define TAV_COLOR_AVX2 0
 #endif
 
-template <int M, int C>
-[[gnu::noinline]] void inverseHalfSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v,
-                                       int count, uint8_t* image) {
-  inverseHalfVector<M, C, false>(y, u, v, count, image);
+template <int M, int C, bool Half>
+[[gnu::noinline]] void inverseRowSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v,
+                                      int count, uint8_t* image) {
+  inverseRowVector<M, C, false, Half>(y, u, v, count, image);
 }
 
 ColorPath readColorPath() {
@@ -341,16 +344,18 @@ void forwardRow(const uint8_t* image, int count, uint8_t* y, uint8_t* u, uint8_t
   forwardRowLoop<M, C>(image, count, y, u, v);
 }
 
-template <int M, int C>
-void inverseRowHalfChroma(const uint8_t* y, const uint8_t* u, const uint8_t* v, int count,
-                          uint8_t* image, ColorPath path) {
+template <int M, int C, bool Half>
+void inverseRow(const uint8_t* y, const uint8_t* u, const uint8_t* v, int count, uint8_t* image,
+                ColorPath path) {
 #if TAV_COLOR_AVX2
-  if (path == ColorPath::kAvx2 && cpuHasAvx2()) return inverseHalfAvx2<M, C>(y, u, v, count, image);
+  if (path == ColorPath::kAvx2 && cpuHasAvx2())
+    return inverseRowAvx2<M, C, Half>(y, u, v, count, image);
 #endif
-  if (path != ColorPath::kPlain) return inverseHalfSse2<M, C>(y, u, v, count, image);
+  if (path != ColorPath::kPlain) return inverseRowSse2<M, C, Half>(y, u, v, count, image);
   for (int x = 0; x < count; ++x) {
     uint8_t* p = image + static_cast<ptrdiff_t>(x) * C;
-    inversePixel<M>(y[x], u[x / 2], v[x / 2], p[2], p[1], p[0]);
+    const int c = Half ? x / 2 : x;
+    inversePixel<M>(y[x], u[c], v[c], p[2], p[1], p[0]);
   }
 }
 
@@ -361,11 +366,29 @@ void forwardRowOf(const uint8_t* image, int channels, int count, uint8_t* y, uin
   else forwardRow<M, 3>(image, count, y, u, v, path);
 }
 
-template <int M>
+template <int M, bool Half>
 void inverseRowOf(const uint8_t* y, const uint8_t* u, const uint8_t* v, int count, int channels,
                   uint8_t* image, ColorPath path) {
-  if (channels == 4) inverseRowHalfChroma<M, 4>(y, u, v, count, image, path);
-  else inverseRowHalfChroma<M, 3>(y, u, v, count, image, path);
+  if (channels == 4) inverseRow<M, 4, Half>(y, u, v, count, image, path);
+  else inverseRow<M, 3, Half>(y, u, v, count, image, path);
+}
+
+template <bool Half>
+void inverseRowWith(const uint8_t* y, const uint8_t* u, const uint8_t* v, int count,
+                    unsigned matrix, int channels, uint8_t* image, ColorPath path) {
+  if ((channels == 3 || channels == 4) && matrix < kYuvMatrixCount) {
+    switch (matrix) {
+      case 0: inverseRowOf<0, Half>(y, u, v, count, channels, image, path); return;
+      case 1: inverseRowOf<1, Half>(y, u, v, count, channels, image, path); return;
+      case 2: inverseRowOf<2, Half>(y, u, v, count, channels, image, path); return;
+      case 3: inverseRowOf<3, Half>(y, u, v, count, channels, image, path); return;
+      default: inverseRowOf<4, Half>(y, u, v, count, channels, image, path); return;
+    }
+  }
+  for (int x = 0; x < count; ++x, image += channels) {
+    const int c = Half ? x / 2 : x;
+    yuvToRgb(y[x], u[c], v[c], matrix, image[2], image[1], image[0]);
+  }
 }
 
 size_t pixelCount(int width, int height) {
@@ -425,19 +448,14 @@ ColorPath defaultColorPath() {
   return path;
 }
 
+void yuvRowToRgb(const uint8_t* y, const uint8_t* u, const uint8_t* v, int count,
+                 unsigned matrix, int channels, uint8_t* image, ColorPath path) {
+  inverseRowWith<false>(y, u, v, count, matrix, channels, image, path);
+}
+
 void yuvRowToRgbHalfChroma(const uint8_t* y, const uint8_t* u, const uint8_t* v, int count,
                            unsigned matrix, int channels, uint8_t* image, ColorPath path) {
-  if ((channels == 3 || channels == 4) && matrix < kYuvMatrixCount) {
-    switch (matrix) {
-      case 0: inverseRowOf<0>(y, u, v, count, channels, image, path); return;
-      case 1: inverseRowOf<1>(y, u, v, count, channels, image, path); return;
-      case 2: inverseRowOf<2>(y, u, v, count, channels, image, path); return;
-      case 3: inverseRowOf<3>(y, u, v, count, channels, image, path); return;
-      default: inverseRowOf<4>(y, u, v, count, channels, image, path); return;
-    }
-  }
-  for (int x = 0; x < count; ++x, image += channels)
-    yuvToRgb(y[x], u[x / 2], v[x / 2], matrix, image[2], image[1], image[0]);
+  inverseRowWith<true>(y, u, v, count, matrix, channels, image, path);
 }
 
 // The matrix is chosen once per picture so the pixel loop runs with constant weights.

@@ -25,7 +25,12 @@ void yuvToRgb(uint8_t y, uint8_t u, uint8_t v, unsigned matrix, uint8_t& r, uint
 // One row: count pixels of `channels` bytes (byte 2 is R) into separate Y, U and V rows.
 void rgbRowToYuv(const uint8_t* image, int channels, int count, unsigned matrix, uint8_t* y,
                  uint8_t* u, uint8_t* v, ColorPath path = defaultColorPath());
-// One row back, pixel x taking chroma sample x / 2 (the 4:2:0 repetition).
+// One row back from separate Y, U and V rows into pixels of `channels` bytes (byte 3, if
+// any, left alone).
+void yuvRowToRgb(const uint8_t* y, const uint8_t* u, const uint8_t* v, int count,
+                 unsigned matrix, int channels, uint8_t* image,
+                 ColorPath path = defaultColorPath());
+// The same with pixel x taking chroma sample x / 2 (the 4:2:0 repetition).
 void yuvRowToRgbHalfChroma(const uint8_t* y, const uint8_t* u, const uint8_t* v, int count,
                            unsigned matrix, int channels, uint8_t* image,
                            ColorPath path = defaultColorPath());

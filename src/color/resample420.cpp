@@ -1,4 +1,4 @@
-// 4:2:0 chroma: full-resolution conversion averaged per 2x2 cell, and repetition on return.
+// 4:2:0 chroma: full-resolution conversion averaged per 2x2 cell.
 #include "color/resample420.h"
 
 #include <algorithm>
@@ -9,9 +9,6 @@
 #include "common/parallel.h"
 
 namespace tav {
-
-// Fewer pixels than this per thread cost more to hand out than they save.
-constexpr ptrdiff_t kParallelPixels = ptrdiff_t{1} << 16;
 
 // Works one row of chroma cells at a time: the sums of a cell only ever come from its two
 // pixel rows, so this gives the same averages as whole-plane sum arrays with far less memory,
@@ -54,22 +51,6 @@ void downsample420(const uint8_t* image, int channels, uint8_t* yPlane, uint8_t*
         uPlane[cellRow + static_cast<size_t>(cx)] = static_cast<uint8_t>(sumU / count);
         vPlane[cellRow + static_cast<size_t>(cx)] = static_cast<uint8_t>(sumV / count);
       }
-    }
-  });
-}
-
-void upsample420(uint8_t* image, int channels, const uint8_t* yPlane, const uint8_t* uPlane,
-                 const uint8_t* vPlane, int width, int height, unsigned matrix) {
-  if (width <= 0 || height <= 0) return;
-  const size_t cw = static_cast<size_t>(chromaWidth(width));
-  const ptrdiff_t rowsPerPart = std::max<ptrdiff_t>(1, kParallelPixels / width);
-  const ColorPath path = defaultColorPath();
-  parallelRanges(height, rowsPerPart, [&](int, ptrdiff_t begin, ptrdiff_t end) {
-    for (int y = static_cast<int>(begin); y < end; ++y) {
-      const size_t rowStart = static_cast<size_t>(y) * static_cast<size_t>(width);
-      yuvRowToRgbHalfChroma(yPlane + rowStart, uPlane + static_cast<size_t>(y / 2) * cw,
-                            vPlane + static_cast<size_t>(y / 2) * cw, width, matrix, channels,
-                            image + rowStart * static_cast<size_t>(channels), path);
     }
   });
 }

@@ -1,4 +1,5 @@
-// 4:2:0 chroma: 2x2 averaging after conversion, and repetition before conversion back.
+// 4:2:0 chroma: 2x2 averaging after conversion. The way back repeats each chroma sample over
+// its cell (yuvRowToRgbHalfChroma, row y taking chroma row y / 2).
 #pragma once
 
 #include <cstdint>
@@ -12,8 +13,5 @@ inline int chromaHeight(int height) { return (height + 1) / 2; }
 // Reads bytes 0..2 of each pixel (byte 2 as R); alpha is neither read nor written.
 void downsample420(const uint8_t* image, int channels, uint8_t* yPlane, uint8_t* uPlane,
                    uint8_t* vPlane, int width, int height, unsigned matrix);
-// Writes bytes 0..2 of each pixel (R into byte 2).
-void upsample420(uint8_t* image, int channels, const uint8_t* yPlane, const uint8_t* uPlane,
-                 const uint8_t* vPlane, int width, int height, unsigned matrix);
 
 }  // namespace tav

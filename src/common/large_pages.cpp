@@ -23,8 +23,14 @@ void adviseLargePages(void* data, size_t bytes) {
 }
 
 void* allocateAdvised(size_t bytes) {
-  void* data = std::malloc(bytes);
-  adviseLargePages(data, bytes);
+  if (bytes < kLargePageThreshold) return std::malloc(bytes);
+  // Whole huge pages: a block that starts or ends inside one has that part on small pages,
+  // one fault per 4 KiB again.
+  constexpr size_t kPage = kLargePageThreshold;
+  const size_t whole = (bytes + kPage - 1) / kPage * kPage;
+  void* data = nullptr;
+  if (whole < bytes || ::posix_memalign(&data, kPage, whole) != 0) return nullptr;
+  adviseLargePages(data, whole);
   return data;
 }
 

@@ -13,7 +13,8 @@ inline constexpr size_t kLargePageThreshold = size_t(1) << 21;
 // Only a hint: it changes no byte, and where transparent huge pages are off it does nothing.
 void adviseLargePages(void* data, size_t bytes);
 
-// malloc and realloc that give large blocks the hint before their first touch.
+// malloc and realloc that give large blocks the hint before their first touch. allocateAdvised
+// also places them on whole huge pages (aligned, the size rounded up); free releases them.
 void* allocateAdvised(size_t bytes);
 void* reallocateAdvised(void* data, size_t bytes);
 

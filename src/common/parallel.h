@@ -11,6 +11,10 @@
 
 namespace tav {
 
+// Pixel loops give each thread at least this many pixels: fewer cost more to hand out than
+// they save.
+inline constexpr ptrdiff_t kParallelPixels = ptrdiff_t{1} << 16;
+
 // The thread count the environment asks for (OMP_NUM_THREADS or omp_set_num_threads).
 inline int workerCount() { return std::max(1, omp_get_max_threads()); }
 

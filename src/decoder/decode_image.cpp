@@ -1,11 +1,14 @@
 // Decoding a whole codec file: stream header, planes in coding order, back to RGB.
 #include "decoder/decode_image.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "color/color_convert.h"
 #include "color/resample420.h"
+#include "common/parallel.h"
 #include "decoder/plane_decoder.h"
 #include "filter/post_filter.h"
 
@@ -28,6 +31,10 @@ std::vector<uint8_t> DecodedPlanes::plane(int index) const {
     }
   }
   if (index >= channels) return {};
+  if (interleaved.empty()) {
+    const std::vector<uint8_t>* const byIndex[] = {&v, &u, &y, &alpha};
+    return *byIndex[index];
+  }
   std::vector<uint8_t> out(pixelCount(width, height));
   for (size_t i = 0; i < out.size(); ++i) out[i] = interleaved[i * channels + index];
   return out;
@@ -51,7 +58,6 @@ struct PlaneTargets {
   uint8_t* u = nullptr;
   uint8_t* y = nullptr;
   uint8_t* alpha = nullptr;
-  uint8_t* interleaved = nullptr;
 };
 
 // Decodes every plane in coding order with a fresh context.
@@ -77,9 +83,9 @@ Status decodeInCodingOrder(const CodecFileView& file, const StreamHeader& header
       if (Status s = decodePlane(*ctx, targets.alpha, width, height, quality, 2); !s) return s;
     }
   } else {
-    if (Status s = decodeInterleaved(*ctx, targets.interleaved, width, height, channels, quality);
-        !s)
-      return s;
+    uint8_t* const byClass[] = {targets.v, targets.u, targets.y, targets.alpha};
+    const std::span<uint8_t* const> channelPlanes(byClass, static_cast<size_t>(channels));
+    if (Status s = decodeChannels(*ctx, channelPlanes, width, height, quality); !s) return s;
   }
   planes.modeCounts = std::move(ctx->modeCounts);
   return Status::ok();
@@ -121,22 +127,56 @@ Result<DecodedPlanes> decodePlanes(const CodecFileView& file, bool fastPath) {
 
   const int width = planes.width;
   const int height = planes.height;
-  PlaneTargets targets;
-  if (planes.subsampled()) {
-    const int cw = chromaWidth(width);
-    const int ch = chromaHeight(height);
-    planes.y.assign(pixelCount(width, height), 0);
-    planes.u.assign(pixelCount(cw, ch), 0);
-    planes.v.assign(pixelCount(cw, ch), 0);
-    if (planes.channels == 4) planes.alpha.assign(pixelCount(width, height), 0);
-    targets = {planes.v.data(), planes.u.data(), planes.y.data(),
-               planes.channels == 4 ? planes.alpha.data() : nullptr, nullptr};
-  } else {
-    planes.interleaved.assign(pixelCount(width, height) * planes.channels, 0);
-    targets.interleaved = planes.interleaved.data();
-  }
+  // Blocks in keep mode write nothing: their samples stay at zero.
+  const size_t chroma = planes.subsampled()
+                            ? pixelCount(chromaWidth(width), chromaHeight(height))
+                            : pixelCount(width, height);
+  planes.y.assign(pixelCount(width, height), 0);
+  planes.u.assign(chroma, 0);
+  planes.v.assign(chroma, 0);
+  if (planes.channels == 4) planes.alpha.assign(pixelCount(width, height), 0);
+  const PlaneTargets targets = {planes.v.data(), planes.u.data(), planes.y.data(),
+                                planes.channels == 4 ? planes.alpha.data() : nullptr};
   if (Status s = decodeInCodingOrder(file, *header, targets, fastPath, planes); !s) return s.error();
   return planes;
+}
+
+void postFilterPlanes(DecodedPlanes& planes) {
+  if (planes.width <= 0 || planes.height <= 0) return;
+  if (planes.subsampled()) {
+    postFilterPlanes(planes.y.data(), planes.u.data(), planes.v.data(), planes.width,
+                     planes.height, 3, 10);
+  } else if (!planes.interleaved.empty()) {
+    postFilterInterleaved(planes.interleaved.data(), planes.width, planes.height,
+                          planes.channels, 2, 3, 5);
+  } else {
+    // Y alone, as in byte 2 of the interleaved image.
+    postFilterPlane(planes.y.data(), planes.width, planes.height, 3, 5);
+  }
+}
+
+void pictureRow(const DecodedPlanes& planes, int row, uint8_t* out) {
+  const size_t width = static_cast<size_t>(planes.width);
+  const size_t start = static_cast<size_t>(row) * width;
+  const unsigned matrix = static_cast<unsigned>(planes.header.matrix);
+  const int channels = planes.channels;
+  if (!planes.interleaved.empty()) {
+    std::memcpy(out, planes.interleaved.data() + start * channels, width * channels);
+    yuvToRgbImage(out, planes.width, 1, channels, matrix);
+    return;
+  }
+  if (planes.subsampled()) {
+    const size_t chromaStart = static_cast<size_t>(row / 2) * chromaWidth(planes.width);
+    yuvRowToRgbHalfChroma(planes.y.data() + start, planes.u.data() + chromaStart,
+                          planes.v.data() + chromaStart, planes.width, matrix, channels, out);
+  } else {
+    yuvRowToRgb(planes.y.data() + start, planes.u.data() + start, planes.v.data() + start,
+                planes.width, matrix, channels, out);
+  }
+  if (channels == 4) {
+    const uint8_t* alpha = planes.alpha.data() + start;
+    for (size_t x = 0; x < width; ++x) out[x * 4 + 3] = alpha[x];
+  }
 }
 
 Image planesToPicture(DecodedPlanes planes, bool postFilter) {
@@ -144,24 +184,15 @@ Image planesToPicture(DecodedPlanes planes, bool postFilter) {
   image.width = planes.width;
   image.height = planes.height;
   image.channels = planes.channels;
-  const unsigned matrix = static_cast<unsigned>(planes.header.matrix);
-  if (planes.subsampled()) {
-    if (postFilter)
-      postFilterPlanes(planes.y.data(), planes.u.data(), planes.v.data(), planes.width,
-                       planes.height, 3, 10);
-    image.pixels.assign(pixelCount(planes.width, planes.height) * planes.channels, 0);
-    upsample420(image.pixels.data(), planes.channels, planes.y.data(), planes.u.data(),
-                planes.v.data(), planes.width, planes.height, matrix);
-    if (planes.channels == 4) {
-      for (size_t i = 0; i < planes.alpha.size(); ++i) image.pixels[i * 4 + 3] = planes.alpha[i];
-    }
-  } else {
-    image.pixels = std::move(planes.interleaved);
-    if (postFilter)
-      postFilterInterleaved(image.pixels.data(), image.width, image.height, image.channels, 2,
-                            3, 5);
-    yuvToRgbImage(image.pixels.data(), image.width, image.height, image.channels, matrix);
-  }
+  if (postFilter) postFilterPlanes(planes);
+  image.pixels.resize(pixelCount(planes.width, planes.height) * planes.channels);
+  if (image.pixels.empty()) return image;
+  const size_t rowBytes = static_cast<size_t>(planes.width) * planes.channels;
+  const ptrdiff_t rowsPerPart = std::max<ptrdiff_t>(1, kParallelPixels / planes.width);
+  parallelRanges(planes.height, rowsPerPart, [&](int, ptrdiff_t begin, ptrdiff_t end) {
+    for (ptrdiff_t y = begin; y < end; ++y)
+      pictureRow(planes, static_cast<int>(y), image.pixels.data() + y * rowBytes);
+  });
   return image;
 }
 

@@ -19,10 +19,12 @@ struct DecodedPlanes {
   int height = 0;
   int channels = 0;
   StreamHeader header;
-  // 4:2:0: the separate planes; y and alpha are width x height, u and v are
-  // (width + 1) / 2 x (height + 1) / 2. alpha only with 4 channels.
+  // The separate planes, as the decoder writes them: y and alpha are width x height, and so
+  // are u and v in 4:4:4; in 4:2:0 they are (width + 1) / 2 x (height + 1) / 2. alpha only
+  // with 4 channels.
   std::vector<uint8_t> y, u, v, alpha;
-  // 4:4:4: the interleaved image holding V, U, Y (and alpha) in bytes 0, 1, 2 (and 3).
+  // 4:4:4 as the encoder writes it back, in place of the planes: one interleaved image
+  // holding V, U, Y (and alpha) in bytes 0, 1, 2 (and 3).
   std::vector<uint8_t> interleaved;
   // Blocks of each mode (0..6, 7 = keep) per coded plane, in coding order.
   std::vector<std::array<uint64_t, 8>> modeCounts;
@@ -41,6 +43,12 @@ Result<DecodedPlanes> decodePlanes(const CodecFileView& file, bool fastPath);
 
 // Post-filter (when asked), colour conversion and alpha: the picture, RGB or RGBA.
 Image planesToPicture(DecodedPlanes planes, bool postFilter);
+
+// The same a row at a time, for writers that need no whole picture: the post-filter runs on
+// the planes first, then each row of the picture is made on its own, `width` x `channels`
+// bytes into `out`.
+void postFilterPlanes(DecodedPlanes& planes);
+void pictureRow(const DecodedPlanes& planes, int row, uint8_t* out);
 
 // Both steps from the file's bytes.
 Result<Image> decodePicture(std::span<const uint8_t> fileBytes, bool postFilter);

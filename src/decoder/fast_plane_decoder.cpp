@@ -202,7 +202,7 @@ bool decodeSuperblockFast(DecodeContext& ctx, const SampleView& target, int sx, 
         int32_t* reconstruction = ctx.reconstruction[sizeIndex].data();
         // Without samples (a check pass) only the syntax is read.
         const bool reconstruct = target.samples != nullptr;
-        if (reconstruct && target.interleaved)
+        if (reconstruct && target.clipped)
           prefetchBlock(target, sx + 8 * cellX, sy + 8 * cellY, size);
         if (!modeIsRepeat(mode)) {
           int touchedCount = 0;

@@ -77,17 +77,25 @@ template <int Channels>
   }
 }
 
-// A separate plane, all of the block inside: rows of sixteen clamped bytes.
-[[gnu::target("sse4.1"), gnu::noinline]] void storePlaneInsideSse41(const SampleView& target, int x,
-                                                                    int y, int size,
-                                                                    const int32_t* reconstruction) {
-  for (int r = 0; r < size; ++r) {
+// One byte per pixel, `cols` x `rows` of the block: rows of sixteen (and eight) clamped bytes.
+// Both rules come to this inside the plane, and the clipped one at its edges too.
+[[gnu::target("sse4.1"), gnu::noinline]] void storePlaneRowsSse41(const SampleView& target, int x,
+                                                                  int y, int size, int cols,
+                                                                  int rows,
+                                                                  const int32_t* reconstruction) {
+  for (int r = 0; r < rows; ++r) {
     uint8_t* row = target.samples + (int64_t{y} + r) * target.width + x;
     const int32_t* src = reconstruction + static_cast<ptrdiff_t>(r) * size;
     int c = 0;
-    for (; c + 16 <= size; c += 16)
+    for (; c + 16 <= cols; c += 16)
       _mm_storeu_si128(reinterpret_cast<__m128i*>(row + c), clampSixteen(src + c));
-    for (; c < size; ++c) row[c] = clampSample(src[c]);
+    if (c + 8 <= cols) {
+      const auto* p = reinterpret_cast<const __m128i*>(src + c);
+      const __m128i words = _mm_packs_epi32(_mm_loadu_si128(p), _mm_loadu_si128(p + 1));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(row + c), _mm_packus_epi16(words, words));
+      c += 8;
+    }
+    for (; c < cols; ++c) row[c] = clampSample(src[c]);
   }
 }
 
@@ -168,7 +176,7 @@ bool hasAvx2() { return __builtin_cpu_supports("avx2"); }
 
 void gatherFast(const SampleView& source, int x, int y, int size, int32_t* block) {
 #if defined(__x86_64__)
-  if (source.interleaved && size >= 8 && hasAvx2()) {
+  if (source.clipped && size >= 8 && hasAvx2()) {
     if (source.channels == 3) return gatherChannelAvx2<3>(source, x, y, size, block);
     if (source.channels == 4) return gatherChannelAvx2<4>(source, x, y, size, block);
   }
@@ -177,16 +185,21 @@ void gatherFast(const SampleView& source, int x, int y, int size, int32_t* block
 }
 
 void storeFast(const SampleView& target, int x, int y, int size, const int32_t* reconstruction) {
-  if (target.interleaved && target.channels == 3) {
+  if (target.clipped && target.channels == 3) {
     storeChannelFixed<3>(target, x, y, size, reconstruction);
-  } else if (target.interleaved && target.channels == 4) {
+  } else if (target.clipped && target.channels == 4) {
     storeChannelFixed<4>(target, x, y, size, reconstruction);
   } else {
 #if defined(__x86_64__)
-    // Inside the plane the linear rule is plain rows; blocks over an edge take the plain store.
-    if (!target.interleaved && size >= 16 && x + size <= target.width &&
-        y + size <= target.height && hasSse41())
-      return storePlaneInsideSse41(target, x, y, size, reconstruction);
+    if (size >= 8 && hasSse41()) {
+      // A clipped plane is plain rows cut at its edges. Inside the plane the linear rule is
+      // plain rows too; its blocks over an edge take the plain store.
+      if (target.clipped && target.channels == 1)
+        return storePlaneRowsSse41(target, x, y, size, std::min(size, target.width - x),
+                                   std::min(size, target.height - y), reconstruction);
+      if (!target.clipped && x + size <= target.width && y + size <= target.height)
+        return storePlaneRowsSse41(target, x, y, size, size, size, reconstruction);
+    }
 #endif
     target.store(x, y, size, reconstruction);
   }

@@ -11,7 +11,7 @@ namespace tav {
 
 // SampleView::gather, interleaved channels of 3 or 4 bytes per pixel eight samples at a time.
 void gatherFast(const SampleView& source, int x, int y, int size, int32_t* block);
-// SampleView::store, sixteen samples at a time.
+// SampleView::store, sixteen (or eight) samples at a time.
 void storeFast(const SampleView& target, int x, int y, int size, const int32_t* reconstruction);
 
 }  // namespace tav

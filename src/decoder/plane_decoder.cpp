@@ -182,14 +182,15 @@ Status decodePlane(DecodeContext& ctx, uint8_t* plane, int width, int height, in
   return decodeSuperblocks(ctx, SampleView::plane(plane, width, height), planeClass);
 }
 
-Status decodeInterleaved(DecodeContext& ctx, uint8_t* image, int width, int height,
-                         int channels, int quality) {
+Status decodeChannels(DecodeContext& ctx, std::span<uint8_t* const> planes, int width,
+                      int height, int quality) {
   ctx.map = BlockSizeMap{};
-  for (int channel = 0; channel < channels; ++channel) {
-    buildQuantTables(ctx.quant, quality, channel);
+  for (size_t channel = 0; channel < planes.size(); ++channel) {
+    const int planeClass = static_cast<int>(channel);
+    buildQuantTables(ctx.quant, quality, planeClass);
     if (width <= 0 || height <= 0) continue;
-    const SampleView target = SampleView::channelOf(image, width, height, channels, channel);
-    if (Status status = decodeSuperblocks(ctx, target, channel); !status) return status;
+    const SampleView target = SampleView::clippedPlane(planes[channel], width, height);
+    if (Status status = decodeSuperblocks(ctx, target, planeClass); !status) return status;
   }
   return Status::ok();
 }

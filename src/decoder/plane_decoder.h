@@ -68,9 +68,10 @@ bool decodeSuperblockFast(DecodeContext& ctx, const SampleView& target, int sx, 
 // A separate plane (4:2:0 files): V, U, Y and alpha in turn, each with a fresh map.
 Status decodePlane(DecodeContext& ctx, uint8_t* plane, int width, int height, int quality,
                    int planeClass);
-// Every channel of the interleaved image (4:4:4 files), one map across the channels.
-// With a null plane or image both read the streams through and reconstruct nothing.
-Status decodeInterleaved(DecodeContext& ctx, uint8_t* image, int width, int height,
-                         int channels, int quality);
+// Every channel of a 4:4:4 file, one map across the channels, each into a plane of its own
+// under the clipped edge rule (what one channel of the interleaved image would hold).
+// With null planes both read the streams through and reconstruct nothing.
+Status decodeChannels(DecodeContext& ctx, std::span<uint8_t* const> planes, int width,
+                      int height, int quality);
 
 }  // namespace tav

@@ -53,7 +53,7 @@ int gatherMasked(const SampleView& view, int x, int y, int size, int32_t* block,
       const int i = r * size + c;
       int64_t at;
       bool in;
-      if (view.interleaved) {
+      if (view.clipped) {
         in = x + c < view.width && y + r < view.height;
         at = ((int64_t{y} + r) * view.width + x + c) * view.channels + view.channel;
       } else {
@@ -530,7 +530,7 @@ void Searcher::codeBlock(int sizeIndex, int cellX, int cellY) {
 
 void Searcher::encode(const SearchPlane& plane) {
   plane_ = &plane;
-  const bool fullChroma = plane.target.interleaved && plane.planeClass < 2;
+  const bool fullChroma = plane.target.clipped && plane.planeClass < 2;
   lambda_ = baseLambda_ * (fullChroma ? kFullChromaWeight : 1.0);
   const int width = plane.target.width;
   const int height = plane.target.height;

@@ -55,6 +55,11 @@ std::optional<std::string> extensionOf(const std::string& path) {
   return extension;
 }
 
+bool reportUnwritable(const std::string& path) {
+  printError("Errore: Impossibile aprire il file per la scrittura: " + path);
+  return false;
+}
+
 constexpr const char* kNoExtension = "Errore: nome file non valido o senza estensione.";
 
 void put16(std::vector<uint8_t>& out, size_t at, uint32_t value) {
@@ -97,9 +102,9 @@ struct BmpLayout {
   bool shuffled = false;  // rows through bmpRowSsse3
 };
 
-BmpLayout bmpLayout(const uint8_t* pixels, int width, int height, int channels, bool alpha) {
+BmpLayout bmpLayout(int width, int height, int channels, bool alpha) {
   BmpLayout layout;
-  if (pixels == nullptr || width <= 0 || height <= 0 || channels < 3 || channels > 4) return layout;
+  if (width <= 0 || height <= 0 || channels < 3 || channels > 4) return layout;
   // The alpha layout reads byte 3 of every pixel, which only a four-channel picture has.
   const bool withAlpha = alpha && channels == 4;
   const uint64_t w = static_cast<uint64_t>(width);
@@ -173,10 +178,9 @@ BmpLayout bmpLayout(const uint8_t* pixels, int width, int height, int channels, 
 }
 #endif
 
-// File row y (bottom-up) from its picture row, padding included.
-void bmpRow(const BmpLayout& layout, const uint8_t* pixels, int width, int height, int channels,
-            int y, uint8_t* row) {
-  const uint8_t* source = pixels + static_cast<size_t>(height - 1 - y) * layout.sourceRow;
+// A file row from its picture row, padding included.
+void bmpRow(const BmpLayout& layout, const uint8_t* source, int width, int channels,
+            uint8_t* row) {
   uint8_t* const end = row + layout.rowBytes;
   int x = 0;
 #if defined(__x86_64__)
@@ -207,16 +211,20 @@ void bmpRow(const BmpLayout& layout, const uint8_t* pixels, int width, int heigh
 
 std::vector<uint8_t> encodeBmp(const uint8_t* pixels, int width, int height, int channels,
                                bool alpha) {
-  BmpLayout layout = bmpLayout(pixels, width, height, channels, alpha);
+  if (pixels == nullptr) return {};
+  BmpLayout layout = bmpLayout(width, height, channels, alpha);
   if (layout.header.empty()) return {};
   std::vector<uint8_t> out = std::move(layout.header);
   const size_t headerBytes = out.size();
   out.resize(headerBytes + layout.rowBytes * static_cast<size_t>(height));
+  // Rows are stored bottom-up.
   for (int y = 0; y < height; ++y)
-    bmpRow(layout, pixels, width, height, channels, y,
-           out.data() + headerBytes + static_cast<size_t>(y) * layout.rowBytes);
+    bmpRow(layout, pixels + static_cast<size_t>(height - 1 - y) * layout.sourceRow, width,
+           channels, out.data() + headerBytes + static_cast<size_t>(y) * layout.rowBytes);
   return out;
 }
+
+bool writesRowByRow(const std::string& path) { return extensionOf(path) == ".bmp"; }
 
 bool writeImage(const std::string& path, const uint8_t* pixels, int width, int height,
                 int channels, bool alpha) {
@@ -231,25 +239,41 @@ bool writeImage(const std::string& path, const uint8_t* pixels, int width, int h
 
 bool writeBmp(const std::string& path, const uint8_t* pixels, int width, int height,
               int channels, bool alpha) {
-  const BmpLayout layout = bmpLayout(pixels, width, height, channels, alpha);
-  // Rows go out a buffer at a time, straight from the picture: the file is never whole in
+  if (pixels == nullptr) return reportUnwritable(path);
+  const size_t rowBytes = static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(channels);
+  const PictureRows rows = [&](int row, uint8_t*) {
+    return pixels + static_cast<size_t>(row) * rowBytes;
+  };
+  return writeBmpRows(path, rows, width, height, channels, alpha);
+}
+
+bool writeBmpRows(const std::string& path, const PictureRows& rows, int width, int height,
+                  int channels, bool alpha) {
+  const BmpLayout layout = bmpLayout(width, height, channels, alpha);
+  // Rows go out a buffer at a time, made as they are needed: the file is never whole in
   // memory. The bytes are encodeBmp's.
+  std::vector<uint8_t> scratch(layout.sourceRow);
   // Bytes that did not fit the last buffer (the header first) go out before the next row.
   std::vector<uint8_t> pending = layout.header;
   size_t sent = 0;
   int nextRow = 0;
+  // File rows run bottom-up.
+  const auto fileRow = [&](uint8_t* out) {
+    const uint8_t* source = rows(height - 1 - nextRow++, scratch.data());
+    bmpRow(layout, source, width, channels, out);
+  };
   const ChunkSource source = [&](uint8_t* buffer, size_t capacity) -> size_t {
     size_t used = 0;
     while (used < capacity) {
       if (sent == pending.size()) {
         if (nextRow == height) break;
         if (capacity - used >= layout.rowBytes) {
-          bmpRow(layout, pixels, width, height, channels, nextRow++, buffer + used);
+          fileRow(buffer + used);
           used += layout.rowBytes;
           continue;
         }
         pending.resize(layout.rowBytes);
-        bmpRow(layout, pixels, width, height, channels, nextRow++, pending.data());
+        fileRow(pending.data());
         sent = 0;
       }
       const size_t n = std::min(capacity - used, pending.size() - sent);
@@ -261,10 +285,7 @@ bool writeBmp(const std::string& path, const uint8_t* pixels, int width, int hei
   };
   // A picture the layout cannot hold is reported like a file that cannot be written:
   // either way nothing lands at the path.
-  if (layout.header.empty() || !writeFileAtomically(path, source)) {
-    printError("Errore: Impossibile aprire il file per la scrittura: " + path);
-    return false;
-  }
+  if (layout.header.empty() || !writeFileAtomically(path, source)) return reportUnwritable(path);
   return true;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,15 @@ bool writeImage(const std::string& path, const uint8_t* pixels, int width, int h
                 int channels, bool alpha);
 bool writeBmp(const std::string& path, const uint8_t* pixels, int width, int height,
               int channels, bool alpha);
+
+// Picture row `row` (top first, width x channels bytes): a pointer to it, or to `scratch`
+// (room for one row) after writing it there.
+using PictureRows = std::function<const uint8_t*(int row, uint8_t* scratch)>;
+// Whether the path's format is written row by row (BMP), so that no whole picture is needed.
+bool writesRowByRow(const std::string& path);
+// writeBmp from rows made as they are needed.
+bool writeBmpRows(const std::string& path, const PictureRows& rows, int width, int height,
+                  int channels, bool alpha);
 bool writeWithStb(const std::string& path, const uint8_t* pixels, int width, int height,
                   int channels);
 
