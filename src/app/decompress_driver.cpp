@@ -16,7 +16,7 @@ namespace {
 // buffer is filled only to be read once, which saves its fresh pages and a pass over memory.
 bool writeDecoded(const std::string& path, DecodedPlanes planes, bool postFilter, bool alpha) {
   if (writesRowByRow(path)) {
-    if (postFilter) postFilterPlanes(planes);
+    if (postFilter) postFilterDecoded(planes);
     const PictureRows rows = [&planes](int row, uint8_t* scratch) {
       pictureRow(planes, row, scratch);
       return static_cast<const uint8_t*>(scratch);

@@ -141,7 +141,7 @@ Result<DecodedPlanes> decodePlanes(const CodecFileView& file, bool fastPath) {
   return planes;
 }
 
-void postFilterPlanes(DecodedPlanes& planes) {
+void postFilterDecoded(DecodedPlanes& planes) {
   if (planes.width <= 0 || planes.height <= 0) return;
   if (planes.subsampled()) {
     postFilterPlanes(planes.y.data(), planes.u.data(), planes.v.data(), planes.width,
@@ -184,7 +184,7 @@ Image planesToPicture(DecodedPlanes planes, bool postFilter) {
   image.width = planes.width;
   image.height = planes.height;
   image.channels = planes.channels;
-  if (postFilter) postFilterPlanes(planes);
+  if (postFilter) postFilterDecoded(planes);
   image.pixels.resize(pixelCount(planes.width, planes.height) * planes.channels);
   if (image.pixels.empty()) return image;
   const size_t rowBytes = static_cast<size_t>(planes.width) * planes.channels;

@@ -47,7 +47,7 @@ Image planesToPicture(DecodedPlanes planes, bool postFilter);
 // The same a row at a time, for writers that need no whole picture: the post-filter runs on
 // the planes first, then each row of the picture is made on its own, `width` x `channels`
 // bytes into `out`.
-void postFilterPlanes(DecodedPlanes& planes);
+void postFilterDecoded(DecodedPlanes& planes);
 void pictureRow(const DecodedPlanes& planes, int row, uint8_t* out);
 
 // Both steps from the file's bytes.
