@@ -1,6 +1,8 @@
 // The `d` command (and the decoding half of `v`): codec file in, picture file out.
 #include <tav/tav.h>
 
+#include <malloc.h>
+
 #include <cstdio>
 
 #include "app/drivers.h"
@@ -24,6 +26,9 @@ bool writeDecoded(const std::string& path, DecodedPlanes planes, bool postFilter
     return writeBmpRows(path, rows, planes.width, planes.height, planes.channels, alpha);
   }
   const Image image = planesToPicture(std::move(planes), postFilter);
+  // The planes are freed by now, but the heap keeps their pages, and the writers' own large
+  // buffers come from fresh mappings: hand them back first, or the peak holds both.
+  malloc_trim(0);
   return writeImage(path, image.pixels.data(), image.width, image.height, image.channels, alpha);
 }
 
