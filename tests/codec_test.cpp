@@ -103,6 +103,42 @@ TEST(Codec, FlatGreyDecodesAsItsOwnGrey) {
   }
 }
 
+// Pictures smaller than a block: the samples the decoder drops must not code leftovers of
+// earlier gathers, or the samples inside come back wrong (a 1x1 (200, 30, 90) once decoded as
+// (82, 43, 5), thin strips at 25 to 28 dB).
+TEST(Codec, PicturesSmallerThanABlockComeBackClose) {
+  struct Case {
+    int width, height, subsampling;
+    double minPsnr;
+  };
+  const Case cases[] = {{1, 1, 0, 40}, {1, 1, 1, 40}, {2, 2, 1, 40}, {3, 5, 0, 40},
+                        {640, 7, 0, 38}, {7, 640, 1, 30}, {2000, 3, 0, 36}, {3, 2000, 1, 30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " s" << c.subsampling);
+    // Smooth colour ramps, as a strip cut from a photograph would mostly be.
+    Image picture{c.width, c.height, 3, {}};
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x) {
+        const double t = 0.5 + 0.5 * std::sin((x + y) / 40.0);
+        const uint8_t rgb[3] = {uint8_t(200 - 120 * t), uint8_t(30 + 150 * t),
+                                uint8_t(90 + 60 * std::sin(9 * t))};
+        picture.pixels.insert(picture.pixels.end(), rgb, rgb + 3);
+      }
+    Result<EncodedPicture> encoded = encodePicture(picture, EncodeSettings{300, c.subsampling, 0});
+    ASSERT_TRUE(encoded);
+    Result<Image> decoded = decodePicture(encoded->file, false);
+    ASSERT_TRUE(decoded);
+    EXPECT_GE(lumaPsnr(picture, *decoded), c.minPsnr);
+  }
+  // A flat grey 2x2 at 4:2:0 once came back as (203, 123, 192).
+  Image grey{2, 2, 3, std::vector<uint8_t>(12, 128)};
+  Result<EncodedPicture> encoded = encodePicture(grey, EncodeSettings{200, 1, 0});
+  ASSERT_TRUE(encoded);
+  Result<Image> decoded = decodePicture(encoded->file, false);
+  ASSERT_TRUE(decoded);
+  for (uint8_t sample : decoded->pixels) ASSERT_NEAR(sample, 128, 2);
+}
+
 TEST(Codec, LargeBlocksOnlyInsideThePlane) {
   // Smooth content accepts large blocks wherever the geometry allows them.
   Image smooth = makeTestPicture(200, 130, false, 3);

@@ -222,7 +222,7 @@ TEST(ColorConvert, ImageConversionMatchesPixels) {
   }
 }
 
-// Test-only reference: the three whole-plane working arrays as the format describes them.
+// Test-only reference: three whole-plane working arrays, averages rounded to nearest.
 void referenceDownsample(const uint8_t* image, int channels, uint8_t* yPlane, uint8_t* uPlane,
                          uint8_t* vPlane, int width, int height, unsigned matrix) {
   const int cw = chromaWidth(width), ch = chromaHeight(height);
@@ -239,8 +239,8 @@ void referenceDownsample(const uint8_t* image, int channels, uint8_t* yPlane, ui
     }
   }
   for (size_t cell = 0; cell < sumU.size(); ++cell) {
-    uPlane[cell] = static_cast<uint8_t>(sumU[cell] / count[cell]);
-    vPlane[cell] = static_cast<uint8_t>(sumV[cell] / count[cell]);
+    uPlane[cell] = static_cast<uint8_t>((sumU[cell] + count[cell] / 2) / count[cell]);
+    vPlane[cell] = static_cast<uint8_t>((sumV[cell] + count[cell] / 2) / count[cell]);
   }
 }
 
@@ -267,7 +267,7 @@ TEST(Resample420, MatchesWholePlaneAveraging) {
 TEST(Resample420, OddSizeCellsAverageWhatTheyHave) {
   const int w = 5, h = 3;
   std::vector<uint8_t> image(size_t(w) * h * 3, 0);
-  // Cell (0,0): G = 100, 101, 101, 101 -> 403 / 4 = 100.
+  // Cell (0,0): G = 100, 101, 101, 101 -> 403 / 4 = 100.75, rounded to 101.
   const int cellZero[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
   const uint8_t gValues[4] = {100, 101, 101, 101};
   for (int k = 0; k < 4; ++k) {
@@ -283,10 +283,15 @@ TEST(Resample420, OddSizeCellsAverageWhatTheyHave) {
   }
   std::vector<uint8_t> yPlane(size_t(w) * h), u(6), v(6);
   downsample420(image.data(), 3, yPlane.data(), u.data(), v.data(), w, h, 99);
-  EXPECT_EQ(u, (std::vector<uint8_t>{100, 7, 7, 7, 7, 7}));
-  // B sums: cell (0,0) 1+11+2+12 = 26 -> 6; (1,0) 21+31+22+32 -> 26; (2,0) 41+42 -> 41;
-  // (0,1) 3+13 -> 8; (1,1) 23+33 -> 28; (2,1) 43 alone.
-  EXPECT_EQ(v, (std::vector<uint8_t>{6, 26, 41, 8, 28, 43}));
+  EXPECT_EQ(u, (std::vector<uint8_t>{101, 7, 7, 7, 7, 7}));
+  // B sums: cell (0,0) 1+11+2+12 = 26 -> 6.5 -> 7; (1,0) 21+31+22+32 = 106 -> 27 (26.5 up);
+  // (2,0) 41+42 -> 42 (41.5 up); (0,1) 3+13 -> 8; (1,1) 23+33 -> 28; (2,1) 43 alone.
+  EXPECT_EQ(v, (std::vector<uint8_t>{7, 27, 42, 8, 28, 43}));
+  // A quarter below the next level stays: 100, 100, 100, 101 is 100.25.
+  for (int k = 0; k < 4; ++k)
+    image[(size_t(cellZero[k][1]) * w + cellZero[k][0]) * 3 + 1] = k == 3 ? 101 : 100;
+  downsample420(image.data(), 3, yPlane.data(), u.data(), v.data(), w, h, 99);
+  EXPECT_EQ(u[0], 100);
 }
 
 TEST(Resample420, SinglePixelKeepsItsChroma) {

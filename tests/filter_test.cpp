@@ -199,24 +199,14 @@ TEST_P(PreFilterSweeps, PicturesFourOrFewerWideOrHighAreUnchanged) {
   }
 }
 
-TEST_P(PreFilterSweeps, FlatPictureKeepsLumaAndAllButTwentySevenChromaLevels) {
-  const std::vector<int> lowered = {7,   14,  27,  28,  54,  55,  56,  87,  89,
-                                    91,  108, 110, 112, 153, 157, 174, 178, 182,
-                                    195, 199, 216, 220, 224, 237, 241, 245, 249};
+// The chroma pull rounds to nearest: a flat picture keeps every level. (Truncated, the
+// single-precision blend landed just below 27 of the 256 levels and lowered them by one.)
+TEST_P(PreFilterSweeps, FlatPictureKeepsEveryLevel) {
   const int w = 11;
   const int h = 9;
   for (int level = 0; level < 256; ++level) {
-    const bool drops = std::find(lowered.begin(), lowered.end(), level) != lowered.end();
-    const Picture after = preFiltered(Picture(w, h, 3, uint8_t(level)), GetParam());
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        const bool filtered = x >= 2 && y >= 2 && x < w - 2 && y < h - 2;
-        const int chroma = filtered && drops ? level - 1 : level;
-        ASSERT_EQ(after.at(x, y, 2), level) << "luma, level " << level;
-        ASSERT_EQ(after.at(x, y, 0), chroma) << "level " << level << " at " << x << "," << y;
-        ASSERT_EQ(after.at(x, y, 1), chroma) << "level " << level << " at " << x << "," << y;
-      }
-    }
+    const Picture before(w, h, 3, uint8_t(level));
+    EXPECT_TRUE(sameBytes(preFiltered(before, GetParam()).bytes, before.bytes)) << level;
   }
 }
 
@@ -261,7 +251,7 @@ TEST_P(PreFilterSweeps, FormatExamples) {
        },
        nullptr,
        [](const Picture& p) {
-         const int row3[12] = {0, 0, 0, 0, 6, 12, 187, 193, 199, 199, 200, 200};
+         const int row3[12] = {0, 0, 0, 0, 6, 13, 187, 194, 200, 200, 200, 200};
          for (int x = 0; x < 12; ++x) EXPECT_EQ(p.at(x, 3, 0), row3[x]) << "column " << x;
          for (int y = 0; y < 8; ++y) {
            for (int x = 0; x < 12; ++x) {

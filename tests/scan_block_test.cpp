@@ -95,10 +95,11 @@ TEST(PlaneBlock, DropsAtAndPastTheLastSample) {
     }
     EXPECT_EQ(plane, expected);
 
+    // The dropped rows repeat the last row inside (each entry takes the one above it).
     std::vector<int32_t> gathered(32 * 32, -5);
     gatherPlaneBlock(plane.data(), w, h, 0, 32, 32, gathered.data());
     for (int i = 0; i < 32 * 32; ++i) {
-      ASSERT_EQ(gathered[i], i < 8 * 32 ? block[i] : -5) << i;  // skipped entries untouched
+      ASSERT_EQ(gathered[i], i < 8 * 32 ? block[i] : block[7 * 32 + i % 32]) << i;
     }
   }
   // W = 70, H = 16, 8x8 at (64, 8): the wrap of the last block row lands at index W * H.
@@ -112,8 +113,27 @@ TEST(PlaneBlock, DropsAtAndPastTheLastSample) {
     std::vector<int32_t> gathered(64, -5);
     gatherPlaneBlock(plane.data(), w, h, 64, 8, 8, gathered.data());
     EXPECT_EQ(gathered[7 * 8 + 5], block[7 * 8 + 5]);
-    EXPECT_EQ(gathered[7 * 8 + 6], -5);
-    EXPECT_EQ(gathered[7 * 8 + 7], -5);
+    EXPECT_EQ(gathered[7 * 8 + 6], block[6 * 8 + 6]);
+    EXPECT_EQ(gathered[7 * 8 + 7], block[6 * 8 + 7]);
+  }
+  // W = 10, H = 2, 8x8 at (8, 1): only indexes 18 and 19 are inside. The rest of the first row
+  // repeats the entry to its left, every later row the row above.
+  {
+    const int w = 10, h = 2;
+    std::vector<uint8_t> plane(size_t(w) * h);
+    for (size_t i = 0; i < plane.size(); ++i) plane[i] = uint8_t(10 + i);
+    std::vector<int32_t> gathered(64, -5);
+    gatherPlaneBlock(plane.data(), w, h, 8, 1, 8, gathered.data());
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(gathered[i], i % 8 == 0 ? 28 : 29) << i;
+  }
+  // A block with no sample inside keeps what the previous gather left.
+  {
+    const std::vector<uint8_t> plane(16, 3);
+    std::vector<int32_t> gathered(64, -5);
+    gatherPlaneBlock(plane.data(), 4, 4, 0, 8, 8, gathered.data());
+    EXPECT_EQ(gathered, std::vector<int32_t>(64, -5));
+    gatherChannelBlock(plane.data(), 4, 4, 1, 4, 0, 8, 0, gathered.data());
+    EXPECT_EQ(gathered, std::vector<int32_t>(64, -5));
   }
 }
 
@@ -130,11 +150,12 @@ TEST(ChannelBlock, StoreClipsWithoutWrapping) {
   }
   EXPECT_EQ(image, expected);
 
+  // Entries outside take the sample at the clamped coordinates.
   std::vector<int32_t> gathered(16 * 16, -5);
   gatherChannelBlock(image.data(), w, h, channels, 64, 8, 16, channel, gathered.data());
   for (int r = 0; r < 16; ++r) {
     for (int c = 0; c < 16; ++c) {
-      ASSERT_EQ(gathered[r * 16 + c], (r < 12 && c < 6) ? block[r * 16 + c] : -5);
+      ASSERT_EQ(gathered[r * 16 + c], block[std::min(r, 11) * 16 + std::min(c, 5)]);
     }
   }
 }
@@ -165,14 +186,13 @@ TEST(BlockStore, OnePixelPicture) {
   storePlaneBlock(plane.data(), 1, 1, 0, 0, 64, block.data());
   EXPECT_EQ(plane[0], 42);
 
+  // The one sample fills the whole block under both rules.
   std::vector<int32_t> gathered(64 * 64, -5);
   gatherChannelBlock(image.data(), 1, 1, 4, 0, 0, 64, 3, gathered.data());
-  EXPECT_EQ(gathered[0], 42);
-  EXPECT_EQ(gathered[1], -5);
-  EXPECT_EQ(gathered[64], -5);
+  EXPECT_EQ(gathered, std::vector<int32_t>(64 * 64, 42));
+  std::fill(gathered.begin(), gathered.end(), -5);
   gatherPlaneBlock(plane.data(), 1, 1, 0, 0, 64, gathered.data());
-  EXPECT_EQ(gathered[0], 42);
-  EXPECT_EQ(gathered[4095], -5);
+  EXPECT_EQ(gathered, std::vector<int32_t>(64 * 64, 42));
 }
 
 // Inside the picture both forms give back what they stored, at any block position.

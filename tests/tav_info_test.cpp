@@ -69,19 +69,19 @@ TEST_F(TavInfo, DescribesAFileInText) {
   const test::ProcessResult result = run({path});
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.standardError, "");
-  EXPECT_EQ(result.standardOutput, path + "\n" + R"(  size            1554 bytes
+  EXPECT_EQ(result.standardOutput, path + "\n" + R"(  size            1448 bytes
   picture         100 x 70
   channels        3
   alpha           no
   quality         200
   subsampling     4:4:4
   matrix          0, BT.601 FULL RANGE
-  range stream    1445 bytes
-  raw stream      47 bytes
-  bits per pixel  1.7760
+  range stream    1337 bytes
+  raw stream      49 bytes
+  bits per pixel  1.6549
   plane  samples        blocks     8x8   16x16   32x32   64x64  repeats
-  V      100x70            175   65.6%    3.1%   31.2%    0.0%    55.1%
-  U      100x70            199   73.4%   14.1%   12.5%    0.0%    56.2%
+  V      100x70            175   65.6%    3.1%   31.2%    0.0%    54.7%
+  U      100x70            199   73.4%   14.1%   12.5%    0.0%    57.0%
   Y      100x70            217   81.2%   12.5%    6.2%    0.0%    54.3%
 )");
 }
@@ -95,7 +95,7 @@ TEST_F(TavInfo, DescribesAFileInJson) {
   EXPECT_EQ(result.standardOutput, R"([
   {
     "file": ")" + path + R"(",
-    "size": 1220,
+    "size": 1098,
     "width": 40,
     "height": 24,
     "channels": 4,
@@ -104,9 +104,9 @@ TEST_F(TavInfo, DescribesAFileInJson) {
     "subsampling": "4:2:0",
     "matrix": 4,
     "matrix_name": "BT.2020 LIMITED RANGE",
-    "range_stream_bytes": 1126,
-    "raw_stream_bytes": 32,
-    "bits_per_pixel": 10.1667,
+    "range_stream_bytes": 1000,
+    "raw_stream_bytes": 36,
+    "bits_per_pixel": 9.1500,
     "planes": [
       {"plane": "V", "width": 20, "height": 12, "superblocks": 1, "blocks": 64,
        "coded": {"8": 16, "16": 0, "32": 0, "64": 0}, "repeated": {"8": 48, "16": 0, "32": 0}, "keep": 0,
@@ -166,7 +166,7 @@ TEST_F(TavInfo, ReportsEveryReadableFileAndNamesTheOthers) {
   EXPECT_EQ(text.exitStatus, 1);
   EXPECT_EQ(text.standardError, "tav-info: " + cut +
                                     ": damaged TAV file: raw-bit stream of 4 bytes runs past the "
-                                    "end of the file (125 bytes)\n"
+                                    "end of the file (126 bytes)\n"
                                     "tav-info: " +
                                     missing +
                                     ": No such file or directory\n"

@@ -33,7 +33,8 @@ void downsample420(const uint8_t* image, int channels, uint8_t* yPlane, uint8_t*
                     yPlane + rowStart, rowU + static_cast<size_t>(r) * width,
                     rowV + static_cast<size_t>(r) * width);
       }
-      // Each cell counts 1, 2 or 4 pixels; the sums are non-negative, so division rounds down.
+      // Each cell counts 1, 2 or 4 pixels. Rounded to nearest: a truncated average pulls
+      // chroma down by half a level on average, a green cast in every picture.
       const size_t cellRow = static_cast<size_t>(cy) * static_cast<size_t>(cw);
       const uint8_t* u0 = rowU;
       const uint8_t* v0 = rowV;
@@ -48,8 +49,8 @@ void downsample420(const uint8_t* image, int channels, uint8_t* yPlane, uint8_t*
           sumV += v0[c] + (v1 ? v1[c] : 0);
         }
         const int32_t count = rows * cols;
-        uPlane[cellRow + static_cast<size_t>(cx)] = static_cast<uint8_t>(sumU / count);
-        vPlane[cellRow + static_cast<size_t>(cx)] = static_cast<uint8_t>(sumV / count);
+        uPlane[cellRow + static_cast<size_t>(cx)] = static_cast<uint8_t>((sumU + count / 2) / count);
+        vPlane[cellRow + static_cast<size_t>(cx)] = static_cast<uint8_t>((sumV + count / 2) / count);
       }
     }
   });

@@ -167,6 +167,7 @@ template <int Channels>
                           gatherEight<Channels>(src + static_cast<ptrdiff_t>(c) * Channels, pick));
     for (; c < cols; ++c) dst[c] = src[static_cast<ptrdiff_t>(c) * Channels + channel];
   }
+  padClippedBlock(size, cols, rows, block);
 }
 
 bool hasAvx2() { return __builtin_cpu_supports("avx2"); }

@@ -450,8 +450,11 @@ void packedGradientsFast(const Picture& pic, PackedGradient* out) {
   });
 }
 
+// Rounded to nearest (the half added last): truncation lowered chroma by half a level on
+// average, and the sweep reads bytes it has already lowered, so the bias grew into a cast.
 inline uint8_t blendChroma(const SweepConstants& k, int boxSum, int old) {
-  return uint8_t(clampByte(int(float(boxSum) * k.chromaBoxShare + float(old) * k.chromaKeep)));
+  return uint8_t(
+      clampByte(int(float(boxSum) * k.chromaBoxShare + float(old) * k.chromaKeep + 0.5f)));
 }
 
 // The plain in-place sweep, read as the format describes it: it defines the result.
@@ -982,9 +985,10 @@ template <bool kUnitWeights>
       for (int g = 0; g < G; ++g) {
         uint8_t* at = chroma[c] + size_t(k) * kLaneSlots + 2 + kLanes * g;
         const __m256i old = loadLanes(at);
-        const __m256 mixedChroma =
+        const __m256 mixedChroma = _mm256_add_ps(
             _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(box[c][g]), chromaShare),
-                          _mm256_mul_ps(_mm256_cvtepi32_ps(old), chromaKeep));
+                          _mm256_mul_ps(_mm256_cvtepi32_ps(old), chromaKeep)),
+            half);
         const __m256i now =
             _mm256_blendv_epi8(old, clampLanes(_mm256_cvttps_epi32(mixedChroma)), valid[g]);
         const __m256i change = _mm256_sub_epi32(now, old);
@@ -1196,9 +1200,10 @@ template <bool kUnitWeights>
     for (int c = 0; c < 2; ++c) {
       uint8_t* at = chroma[c] + size_t(k) * kLaneSlots + 2;
       const __m512i old = loadLanes16(at);
-      const __m512 mixedChroma =
+      const __m512 mixedChroma = _mm512_add_ps(
           _mm512_add_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(box[c]), chromaShare),
-                        _mm512_mul_ps(_mm512_cvtepi32_ps(old), chromaKeep));
+                        _mm512_mul_ps(_mm512_cvtepi32_ps(old), chromaKeep)),
+          half);
       const __m512i now =
           _mm512_mask_blend_epi32(valid, old, clampLanes16(_mm512_cvttps_epi32(mixedChroma)));
       const __m512i change = _mm512_sub_epi32(now, old);

@@ -43,6 +43,15 @@ void gatherPlaneBlock(const uint8_t* plane, int width, int height, int x, int y,
     int32_t* dst = block + static_cast<ptrdiff_t>(r) * size;
     for (int c = 0; c < length; ++c) dst[c] = src[c];
   }
+  // Only a block with its first entry inside has samples to repeat; entries past the end form
+  // a tail of each row, so they are filled in raster order from entries already final.
+  if (int64_t{y} * width + x >= total) return;
+  for (int r = 0; r < size; ++r) {
+    const int64_t rowIndex = (int64_t{y} + r) * width + x;
+    const int length = linearRowLength(rowIndex, total, size);
+    int32_t* dst = block + static_cast<ptrdiff_t>(r) * size;
+    for (int c = length; c < size; ++c) dst[c] = r > 0 ? dst[c - size] : dst[c - 1];
+  }
 }
 
 TAV_VECTOR_CLONES
@@ -70,6 +79,18 @@ void gatherChannelBlock(const uint8_t* image, int width, int height, int channel
       for (int c = 0; c < cols; ++c) dst[c] = src[static_cast<ptrdiff_t>(c) * stride];
     }
   });
+  padClippedBlock(size, cols, rows, block);
+}
+
+void padClippedBlock(int size, int cols, int rows, int32_t* block) {
+  if (cols <= 0 || rows <= 0 || (cols >= size && rows >= size)) return;
+  for (int r = 0; r < rows; ++r) {
+    int32_t* row = block + static_cast<ptrdiff_t>(r) * size;
+    for (int c = cols; c < size; ++c) row[c] = row[cols - 1];
+  }
+  const int32_t* last = block + static_cast<ptrdiff_t>(rows - 1) * size;
+  for (int r = rows; r < size; ++r)
+    std::copy(last, last + size, block + static_cast<ptrdiff_t>(r) * size);
 }
 
 TAV_VECTOR_CLONES
