@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Entry points for people: `make`, `make test`, `make demo`, `make bench`, `make fuzz`,
 # `make install`, `make deb`.
 BUILD     ?= build

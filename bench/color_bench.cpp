@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Megapixels per second of the colour conversion on each path (plain, SSE2, AVX2); run it
 // with OMP_NUM_THREADS=1 for one thread.
 #include <benchmark/benchmark.h>

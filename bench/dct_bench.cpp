@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Nanoseconds per block of each DCT size and direction, on every path.
 #include <benchmark/benchmark.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Megapixels per second of the decoder's stages (planes, back to RGB with and without the
 // post-filter, BMP rows); run it with OMP_NUM_THREADS=1 for one thread. TAV_BENCH_FILE names a
 // .tav file to decode; without it a generated 1920x1080 picture is coded at quality 200.

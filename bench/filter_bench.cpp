@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Megapixels per second of the pre- and post-filter on a generated 2-megapixel picture.
 #include <benchmark/benchmark.h>
 #include <omp.h>

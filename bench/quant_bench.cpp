@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Time per block of quantise and dequantise at each block size.
 #include <benchmark/benchmark.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Binary decisions per second through the range coder on a mix like the codec's own.
 #include <benchmark/benchmark.h>
 

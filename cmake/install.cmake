@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installation: the program, the file inspector, the static library with its header, the
 # manual pages, and the packages that find it (CMake and pkg-config); CPack builds the
 # Debian package from the same rules. Included at the end of the top-level CMakeLists.
@@ -13,17 +14,20 @@ install(TARGETS tav tav-info RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS tavcodec EXPORT tavTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES include/tav/tav.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tav)
+install(FILES include/tav/tav.h ${TAV_GENERATED_DIR}/tav/version.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tav)
 
 # Manual pages go out compressed, as Debian's tools expect; -n keeps the bytes reproducible.
 set(TAV_MANUAL_PAGES tav tav-info)
 set(TAV_MANUAL_FILES)
 foreach(page ${TAV_MANUAL_PAGES})
-  set(compressed ${CMAKE_BINARY_DIR}/man/${page}.1.gz)
+  # The pages carry the version of the build.
+  set(rendered ${CMAKE_BINARY_DIR}/man/${page}.1)
+  configure_file(docs/${page}.1.in ${rendered} @ONLY)
+  set(compressed ${rendered}.gz)
   add_custom_command(OUTPUT ${compressed}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-    COMMAND sh -c "gzip -9 -n -c \"$0\" > \"$1\"" ${CMAKE_SOURCE_DIR}/docs/${page}.1 ${compressed}
-    DEPENDS ${CMAKE_SOURCE_DIR}/docs/${page}.1
+    COMMAND sh -c "gzip -9 -n -c \"$0\" > \"$1\"" ${rendered} ${compressed}
+    DEPENDS ${rendered}
     VERBATIM)
   list(APPEND TAV_MANUAL_FILES ${compressed})
 endforeach()
@@ -51,10 +55,11 @@ install(FILES ${CMAKE_BINARY_DIR}/tav.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkg
 # they build no codec code that a sanitizer would look at.
 if(TAV_BUILD_TESTS AND NOT TAV_SANITIZE)
   add_test(NAME install_and_consume
-    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR}
+      ${PROJECT_VERSION})
   add_test(NAME manual_pages
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/manual_test.sh
-      ${CMAKE_SOURCE_DIR}/docs/tav.1 ${CMAKE_SOURCE_DIR}/docs/tav-info.1)
+      ${CMAKE_BINARY_DIR}/man/tav.1 ${CMAKE_BINARY_DIR}/man/tav-info.1)
   set_tests_properties(install_and_consume manual_pages PROPERTIES LABELS "install" TIMEOUT 300)
 endif()
 

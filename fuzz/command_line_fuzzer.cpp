@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer target: argument vectors (split at zero bytes) through the command-line parser.
 #include <cstdio>
 

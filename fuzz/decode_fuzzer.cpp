@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer target: arbitrary bytes through tav::decode, post-filter and threads from byte 0.
 #include <omp.h>
 

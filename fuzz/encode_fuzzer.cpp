@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer target: picture bytes through the loader, then the encoder and back.
 #include <cstdio>
 

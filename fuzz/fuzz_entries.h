@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What each fuzz target does with one input, shared by the fuzzers and the regression replay.
 //
 // Each entry returns nullptr when the codec behaved, or a short description of the broken

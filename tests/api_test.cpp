@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The public interface: values for every failure, and reentrant calls.
 #include <tav/tav.h>
 

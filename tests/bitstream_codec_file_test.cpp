@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The codec file layout: image header bytes, serialisation, and rejection of bad files.
 #include <gtest/gtest.h>
 

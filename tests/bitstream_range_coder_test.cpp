@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The range coder: exact bytes, model adaptation, held-byte runs and carries, round trips.
 #include <gtest/gtest.h>
 

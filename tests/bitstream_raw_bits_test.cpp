@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Raw-bit stream order, growth, reading past the end, and the stream header bytes.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bucketed values, unary counts and the signed fold on top of the range coder.
 #include <gtest/gtest.h>
 

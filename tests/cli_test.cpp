@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line: help text, command choice, switches, exit statuses and the viewer call.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -16,15 +17,14 @@
 #include "app/command_line.h"
 #include "app/viewer.h"
 #include "process_runner.h"
+#include "test_support.h"
 
 namespace tav {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kBanner =
-    "TAV codec lossy v. 0.155\n"
-    "Lossy still-image codec: c compresses, d decompresses, v views\n";
+using testing::kBanner;
 const std::string kInvalidCommand = "Invalid option, expected c,d or v \n";
 const std::string kUnknownSwitch = "\n Unknown option! \n";
 const std::string kNoOpener =

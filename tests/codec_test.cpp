@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The encoder and decoder together: what the encoder writes back is what a decoder
 // reconstructs, on every geometry, mode and quality.
 #include <gtest/gtest.h>

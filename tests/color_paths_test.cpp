@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The vector colour paths against the plain code: every triple both ways, rows of every length.
 #include <gtest/gtest.h>
 

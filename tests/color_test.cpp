@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the colour matrices, whole-image conversion and 4:2:0 resampling.
 #include <gtest/gtest.h>
 

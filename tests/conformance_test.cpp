@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Files written by an independent implementation of the format: we must decode them to
 // their planes and pictures, and write the same bytes from their source pictures.
 #include <gtest/gtest.h>

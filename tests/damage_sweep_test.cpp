@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Damaged codec files through the real program: every truncation of a few small files and
 // thousands of single-byte changes. Each run ends within its bound with either a picture
 // (status 0) or one line on standard error (status 1), never a crash, a sanitizer report,
@@ -22,8 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kBanner =
-    "TAV codec lossy v. 0.155\nLossy still-image codec: c compresses, d decompresses, v views\n";
+using testing::kBanner;
 
 struct Damaged {
   std::string label;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the four DCT pairs: the format's numbers, a slow reference DCT, and plain vs vector.
 #include <gtest/gtest.h>
 

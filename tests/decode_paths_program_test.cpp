@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real program with TAV_FORCE_SCALAR=1 and without: the same files and the same pictures.
 #include <gtest/gtest.h>
 #include <stdlib.h>

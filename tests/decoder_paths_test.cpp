@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fast plane decoder against the plain one: the same planes from sound files and the
 // same error from damaged ones.
 #include <gtest/gtest.h>

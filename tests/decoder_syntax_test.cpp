@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The block syntax pinned symbol by symbol, the shared model layout, and damaged streams.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pipelined encoder against the plain one: the same bytes and write-back at every thread
 // count, over geometries whose superblocks reach past the plane in every way.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every exit status and error line of the program, one case each, as the README's table of
 // them lists: the arguments, the status, and standard error after the banner byte for byte.
 #include <gtest/gtest.h>
@@ -24,8 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kBanner =
-    "TAV codec lossy v. 0.155\nLossy still-image codec: c compresses, d decompresses, v views\n";
+using testing::kBanner;
 
 // Codec files written symbol by symbol with the encoder's own coders.
 struct StreamBuilder {

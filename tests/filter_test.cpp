@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the pre-filter and post-filter: the format's examples, untouched bytes, thread counts.
 #include <gtest/gtest.h>
 #include <omp.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Replays every input that once made a fuzz target fail, through the same entry the fuzzer uses.
 #include <gtest/gtest.h>
 

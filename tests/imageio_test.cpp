@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Picture loading, the BMP layouts, the writers' console lines and all-or-nothing file output.
 #include <dirent.h>
 #include <fcntl.h>

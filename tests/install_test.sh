@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs a build into a temporary prefix, then builds and runs a small program against the
 # installed tree, once through the CMake package and once through pkg-config.
-# Usage: install_test.sh BUILD_DIR SOURCE_DIR
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR VERSION
 set -euo pipefail
 build=$1
 source=$2
+version=$3
 work=$(mktemp -d "${TMPDIR:-/tmp}/tav-install-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 
-for file in bin/tav bin/tav-info include/tav/tav.h share/man/man1/tav.1.gz \
+for file in bin/tav bin/tav-info include/tav/tav.h include/tav/version.h share/man/man1/tav.1.gz \
   share/man/man1/tav-info.1.gz; do
   [ -f "$prefix/$file" ] || { echo "not installed: $file" >&2; exit 1; }
 done
@@ -23,7 +25,8 @@ pcfile=$(find "$prefix" -name tav.pc)
 
 # The CMake package.
 cmake -S "$source/tests/install_consumer" -B "$work/cmake-consumer" \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" >"$work/configure.log" ||
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" -DTAV_EXPECTED_VERSION="$version" \
+  >"$work/configure.log" ||
   { cat "$work/configure.log" >&2; exit 1; }
 grep -q "^tav_DIR:PATH=$prefix/" "$work/cmake-consumer/CMakeCache.txt" ||
   { echo "the consumer found another tav package" >&2; exit 1; }
@@ -31,6 +34,9 @@ cmake --build "$work/cmake-consumer" >"$work/build.log" || { cat "$work/build.lo
 "$work/cmake-consumer/consumer"
 
 # pkg-config, with nothing but the installed tree on its path.
+pc_version=$(PKG_CONFIG_PATH=$(dirname "$pcfile") PKG_CONFIG_LIBDIR= pkg-config --modversion tav)
+[ "$pc_version" = "$version" ] ||
+  { echo "tav.pc says version $pc_version, the build $version" >&2; exit 1; }
 flags=$(PKG_CONFIG_PATH=$(dirname "$pcfile") PKG_CONFIG_LIBDIR= pkg-config --cflags --libs tav)
 # shellcheck disable=SC2086  # the flags are words
 g++ -std=c++20 "$source/tests/install_consumer/consumer.cpp" -o "$work/pc-consumer" $flags
@@ -42,4 +48,7 @@ g++ -std=c++20 "$source/tests/install_consumer/consumer.cpp" -o "$work/pc-consum
 "$prefix/bin/tav" d "$work/picture.tav" "$work/back.bmp" >/dev/null 2>&1
 [ -s "$work/back.bmp" ] || { echo "the installed tav wrote no picture" >&2; exit 1; }
 "$prefix/bin/tav-info" "$work/picture.tav" | grep -q '^  picture         40 x 30$'
+# The manual pages carry the build's version.
+gzip -dc "$prefix/share/man/man1/tav.1.gz" | grep -q "^\.TH TAV 1 .*\"tav $version\"" ||
+  { echo "the manual page does not carry version $version" >&2; exit 1; }
 echo "installed tree works"

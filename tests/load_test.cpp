@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Under load: sixteen runs of the program at once give the same bytes as one after another.
 #include <gtest/gtest.h>
 #include <stdlib.h>

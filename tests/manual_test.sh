@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Renders each manual page and fails on any warning of the formatter or of man.
 # Usage: manual_test.sh PAGE...
 set -euo pipefail

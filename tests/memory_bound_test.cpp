@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bounded memory: a tiny codec file claiming a huge picture is refused before the picture is
 // allocated, checked under an allocation limit the run would break otherwise.
 #include <gtest/gtest.h>
@@ -17,8 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kBanner =
-    "TAV codec lossy v. 0.155\nLossy still-image codec: c compresses, d decompresses, v views\n";
+using testing::kBanner;
 
 // 100 bytes in all: header, counts, a stream header and 35 bytes of range-coded stream.
 std::vector<uint8_t> hostileFile(int channels, bool subsampled, uint8_t fill, uint32_t seed) {

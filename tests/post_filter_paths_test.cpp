@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The vector post-filter paths against the plain code on random and extreme pictures.
 #include <gtest/gtest.h>
 

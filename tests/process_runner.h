@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test helper: runs a program without a shell and captures its status, output and errors.
 #pragma once
 

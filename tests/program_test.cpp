@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End to end through the real program: pictures in, codec files out and back, with the
 // console lines byte for byte and clean failures.
 #include <gtest/gtest.h>
@@ -20,8 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kBanner =
-    "TAV codec lossy v. 0.155\nLossy still-image codec: c compresses, d decompresses, v views\n";
+using testing::kBanner;
 
 class Program : public ::testing::Test {
  protected:

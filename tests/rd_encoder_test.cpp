@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The searching encoder: its files decode to exactly what it reconstructed, with only the
 // block geometry the standard encoder writes, and spend their bits where they pay.
 #include "encoder/rd_encoder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Output files through the real program: interrupted runs, full disks, size limits, devices,
 // and an input that is also the output. An output is written whole or not at all.
 #include <fcntl.h>
@@ -27,8 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kBanner =
-    "TAV codec lossy v. 0.155\nLossy still-image codec: c compresses, d decompresses, v views\n";
+using testing::kBanner;
 const std::vector<uint8_t> kOld = {'o', 'l', 'd'};
 
 class SafeOutput : public ::testing::Test {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the zigzag orders and of block gathers and stores in planes and channels.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Checks that the test harness itself runs.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tav-info through the real program: text and JSON byte for byte, damaged and missing files.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 #include "bitstream/range_coder.h"
 #include "bitstream/value_coding.h"
 #include "decoder/model_tables.h"
+#include "tav/version.h"
 #include "imageio/test_picture.h"
 #include "process_runner.h"
 #include "test_support.h"
@@ -196,6 +198,9 @@ TEST_F(TavInfo, RefusesAnUnknownOptionAndNoFiles) {
     EXPECT_EQ(result.standardOutput, "");
     EXPECT_TRUE(result.standardError.ends_with(usage)) << result.standardError;
   }
+  const test::ProcessResult version = run({"--version"});
+  EXPECT_EQ(version.exitStatus, 0);
+  EXPECT_EQ(version.standardOutput, std::string("tav-info ") + TAV_VERSION_STRING + "\n");
   // After "--" a name that looks like an option is a file.
   const test::ProcessResult dashed = run({"--", "-x.tav"});
   EXPECT_EQ(dashed.exitStatus, 1);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test-only helpers: files, PGM planes, the conformance manifests.
 #pragma once
 
@@ -8,7 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "tav/version.h"
+
 namespace tav::testing {
+
+// The two lines every run of the program starts with.
+inline const std::string kBanner = std::string("TAV codec lossy v. ") + TAV_VERSION_STRING +
+                                   "\nLossy still-image codec: c compresses, d decompresses, v "
+                                   "views\n";
 
 inline std::vector<uint8_t> readBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test-only: sets the default thread count of the parallel regions for one scope.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pictures and measures for bench/compare: generated pictures and conversions to PPM, and the
 // luma PSNR and SSIM of a decoded picture against its original.
 //   bench_picture generate WIDTH HEIGHT OUTPUT.ppm

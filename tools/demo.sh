@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The demo: compress a picture at the default quality, decompress it, and show what it cost.
 # Usage: demo.sh BUILD_DIR [IMAGE]   (without IMAGE a generated 768x512 picture is used)
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the fuzzers' seed corpora from generated pictures: fuzz_seeds OUTPUT_DIRECTORY.
 //
 // OUTPUT/decode_fuzzer: codec files of both subsamplings, with and without alpha, of sizes

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs what the build needs on a Debian machine, or says how to.
 # Usage: install-deps.sh [PACKAGE...]   (further packages that a caller found missing)
 set -euo pipefail

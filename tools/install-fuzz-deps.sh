@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs what the fuzz targets need on a Debian machine (clang, libFuzzer, libomp), or says how to.
 set -euo pipefail
 

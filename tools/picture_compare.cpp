@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Compares a decoded picture with its original: picture_compare ORIGINAL DECODED CODEC_FILE.
 // Prints the codec file's size, its bits per pixel and the PSNR over the colour channels.
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Measures shared by the benchmark tools: BT.601 luma and chroma of a picture, PSNR, SSIM,
 // and PPM output. They define how the benchmarks score pictures, not how the codec works.
 #pragma once

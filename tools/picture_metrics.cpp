@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Measurement helper of bench/rd_compare: shrinks photographs and scores decoded pictures.
 //   picture_metrics shrink INPUT OUTPUT.ppm [PIXELS]  box-filters to about PIXELS (250000)
 //   picture_metrics score ORIGINAL DECODED            prints luma PSNR (dB), luma SSIM and the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs every fuzz target for SECONDS each on fresh seeds plus the corpus it has grown so far:
 #   run-fuzzers.sh BUILD_DIR SECONDS
 # Fails on the first target that finds anything; the input is kept as BUILD_DIR/findings/*.

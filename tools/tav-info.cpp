@@ -1,5 +1,7 @@
+// SPDX-License-Identifier: Apache-2.0
 // tav-info FILE...: what codec files hold (headers, stream sizes, block use per plane).
 #include <tav/tav.h>
+#include <tav/version.h>
 
 #include <array>
 #include <cerrno>
@@ -262,6 +264,9 @@ int main(int argc, char** argv) {
       json = true;
     } else if (!optionsEnded && (argument == "--help" || argument == "-h")) {
       std::fputs(kUsage, stdout);
+      return 0;
+    } else if (!optionsEnded && argument == "--version") {
+      std::fputs("tav-info " TAV_VERSION_STRING "\n", stdout);
       return 0;
     } else if (!optionsEnded && argument.starts_with('-') && argument.size() > 1) {
       std::fprintf(stderr, "tav-info: unknown option %s\n%s", argv[i], kUsage);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the project's generated test picture: test_picture OUTPUT [WIDTH HEIGHT [alpha]].
 #include <cstdio>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tav: a lossy still-image codec. Memory-to-memory encoding and decoding of .tav files.
 //
 // Every call holds its own coding state, so calls on different threads run at once and give

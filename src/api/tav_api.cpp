@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The public interface: thin, exception-free wrappers over the picture encoder and decoder.
 #include <tav/tav.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The program's command line: commands, switches, help text and exit statuses.
 #include "app/command_line.h"
 
@@ -6,6 +7,7 @@
 #include <cstdio>
 
 #include "app/viewer.h"
+#include "tav/version.h"
 #include "color/color_convert.h"
 #include "encoder/rd_encoder.h"
 
@@ -172,7 +174,7 @@ std::string helpText(std::string_view argv0) {
 }
 
 int runProgram(int argc, char** argv) {
-  writeErrorText("TAV codec lossy v. 0.155\n");
+  writeErrorText("TAV codec lossy v. " TAV_VERSION_STRING "\n");
   writeErrorText("Lossy still-image codec: c compresses, d decompresses, v views\n");
 
   const CommandLine line = parseCommandLine(argc, argv);

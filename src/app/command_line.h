@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The program's command line: commands, switches, help text and exit statuses.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The `c` command: picture file in, codec file out.
 #include <tav/tav.h>
 

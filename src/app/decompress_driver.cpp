@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The `d` command (and the decoding half of `v`): codec file in, picture file out.
 #include <tav/tav.h>
 

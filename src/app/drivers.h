@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The program's settings and the drivers that the command line dispatches to.
 #pragma once
 

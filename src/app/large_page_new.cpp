@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The program's global allocation: ordinary malloc, with huge pages hinted for large blocks.
 //
 // The program's buffers are mostly whole pictures and planes, each touched first right after

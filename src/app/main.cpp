@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The program's entry point: runs one command and turns memory exhaustion into status 1.
 #include <malloc.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hands a written picture to the desktop's opener for the `v` command.
 #include "app/viewer.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The codec file's byte layout: image header, two counted streams, and the stream header.
 #include "bitstream/codec_file.h"
 

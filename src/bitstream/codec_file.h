@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The codec file in memory: image header, the two counted streams, the stream header.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The range coder's byte output (shiftLow, flush) and the priming of both directions.
 #include "bitstream/range_coder.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Binary range coder with 12-bit adaptive bit models (carry-and-cache over bytes).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The raw-bit stream's writer and reader: LSB-first fields through a 64-bit little-endian window.
 #include "bitstream/raw_bits.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The raw-bit stream: an LSB-first bit string beside the range-coded stream.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bucketed values through a six-level tree plus raw remainders, and unary counts.
 #include "bitstream/value_coding.h"
 

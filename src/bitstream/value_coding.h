@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Multi-bit symbols on the range coder: bucketed values, unary counts, the signed fold.
 #pragma once
 

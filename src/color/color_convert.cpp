@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RGB <-> YUV with the five integer matrices of the format, per pixel and over whole images.
 #include "color/color_convert.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RGB <-> YUV with the five integer matrices (and a pass-through for other indexes).
 #pragma once
 

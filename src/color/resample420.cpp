@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // 4:2:0 chroma: full-resolution conversion averaged per 2x2 cell.
 #include "color/resample420.h"
 

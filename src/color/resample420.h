@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // 4:2:0 chroma: 2x2 averaging after conversion. The way back repeats each chroma sample over
 // its cell (yuvRowToRgbHalfChroma, row y taking chroma row y / 2).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Huge-page backing for picture-sized buffers.
 #pragma once
 

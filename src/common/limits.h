@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Size limits that every input (pictures and codec files) is held to before allocating.
 #pragma once
 

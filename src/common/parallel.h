@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loops split over plain threads that end with the loop, so no idle team spins afterwards.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one switch that forces the plain code, which defines every result, in every module.
 #pragma once
 

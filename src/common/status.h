@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Errors as values: the public error kinds and results, and a Status without a value.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One switch for plain integer loops that are worth an AVX2 build beside the baseline one.
 #pragma once
 

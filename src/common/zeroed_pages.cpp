@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Zeroed pages: a private anonymous mapping, which the kernel fills with zeros on first touch.
 #include "common/zeroed_pages.h"
 

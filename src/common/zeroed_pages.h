@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Large zero-filled memory whose pages cost nothing until written.
 #pragma once
 

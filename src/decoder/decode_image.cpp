@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decoding a whole codec file: stream header, planes in coding order, back to RGB.
 #include "decoder/decode_image.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Memory-to-memory decoding: a codec file's bytes to its planes, and the planes to a picture.
 #pragma once
 

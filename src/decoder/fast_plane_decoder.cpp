@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The plane decoder's fast path: the bit coder kept in locals through each superblock, levels
 // dequantised as they are read into a buffer that stays zero elsewhere, and stores with the
 // channel count fixed. It reads, checks and writes exactly what the plain path does.

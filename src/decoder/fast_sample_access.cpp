@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The vector gathers and stores; the shuffles are laid out so that every entry and byte is the
 // plain form's.
 #include "decoder/fast_sample_access.h"

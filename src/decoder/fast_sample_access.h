@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Vector forms of the block gathers and stores, for the fast paths of the decoder and the
 // pipelined encoder. Each reads and writes exactly the entries and bytes of SampleView's own
 // gather and store, which stay the definition (and what the plain paths use).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Placement of the bit-model tables in their pages.
 #include "decoder/model_tables.h"
 

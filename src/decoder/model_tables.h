@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every adaptive bit model of the coefficient and partition syntax, with its indexing.
 #pragma once
 

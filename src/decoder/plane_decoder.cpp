@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decoding planes: superblocks, block modes, coefficient lists and reconstruction.
 #include "decoder/plane_decoder.h"
 

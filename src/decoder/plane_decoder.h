@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The plane decoder: partition, coefficient syntax and reconstruction of whole planes.
 #pragma once
 

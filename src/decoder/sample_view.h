@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where a plane's samples live: a separate plane (linear edge rule) or one channel of the
 // interleaved image, or a plane standing in for one (clipped edge rule).
 #pragma once

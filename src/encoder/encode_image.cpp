@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Encoding a whole picture: stream header, colour conversion, planes in coding order.
 #include "encoder/encode_image.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Memory-to-memory encoding: a picture to the bytes of a codec file.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Encoding planes: block decisions by trial reconstruction, then the block syntax.
 #include "encoder/plane_encoder.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The plane encoder: block decisions by trial, then the syntax the plane decoder reads.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bit costs read off the coder's adaptive models, for the rate-distortion search.
 #pragma once
 

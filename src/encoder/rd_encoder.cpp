@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The searching encoder: per superblock, a search by D + lambda R over block sizes (a
 // quadtree, or at the highest effort every covering the decoder can walk), then the
 // chosen blocks coded in the decoder's visiting order with the standard syntax.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The searching encoder (effort 1 and up): block sizes, repeats and levels chosen by
 // rate-distortion cost, written in the same syntax as the standard encoder.
 #pragma once

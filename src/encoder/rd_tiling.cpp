@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The coverage-state graph of the superblock search: built once, read only afterwards.
 #include "encoder/rd_tiling.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every way to cover a superblock with blocks of 8, 16 and 32 that the decoder's walk can
 // read, as a graph of coverage states, for a least-cost search over all of them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pipelined plane encoding: block decisions and write-back of many superblocks on all threads,
 // the block syntax coded in coding order behind them, with the same bytes as the plain path.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decoder post-filter: a sigma filter over one plane or channel, split over threads by samples.
 #include "filter/post_filter.h"
 

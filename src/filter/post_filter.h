@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decoder post-filter: a sigma filter that evens out small steps and keeps real edges.
 #pragma once
 

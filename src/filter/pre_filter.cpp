@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Encoder pre-filter: Sobel gradients, then one in-place sweep of luma blends and chroma pulls.
 #include "filter/pre_filter.h"
 

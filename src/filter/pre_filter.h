@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Encoder pre-filter for 4:4:4 pictures: edge-aware luma smoothing, mild chroma pull.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ways the pre-filter's second pass can run, exposed so tests can hold them side by side.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole-file reads and all-or-nothing writes, with the temporary file known to signal handlers.
 #include "imageio/file_io.h"
 

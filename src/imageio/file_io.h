@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole-file reads, and writes that either land complete or leave the target untouched.
 #pragma once
 

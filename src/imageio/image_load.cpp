@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loading pictures through stb_image: probe, size check, decode, channel normalisation.
 #include "imageio/image_load.h"
 

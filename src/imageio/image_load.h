@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loading pictures through stb_image, from a file or from memory.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing decoded pictures: our own BMP encoder, PNG/JPEG/TGA through stb_image_write,
 // every file landing through writeFileAtomically.
 #include "imageio/image_write.h"

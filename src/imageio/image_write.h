@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing decoded pictures: BMP by our own writer, PNG, JPEG and TGA through stb_image_write.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one translation unit that compiles stb_image, with our dimension cap.
 #include "common/large_pages.h"
 #include "common/limits.h"

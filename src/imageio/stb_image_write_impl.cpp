@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one translation unit that compiles stb_image_write.
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The generated picture: a few layers that exercise every block size and both edge kinds.
 #include "imageio/test_picture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A deterministic generated picture for the demo, the tests and the benchmarks.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Gathering N x N blocks out of planes and interleaved channels, and storing them back.
 #include "transform/block_access.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Gathering blocks out of pictures and storing reconstructions back with clamping.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The transform pair of a block size, chosen by its size N (8, 16, 32 or 64).
 #pragma once
 

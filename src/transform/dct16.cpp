@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The 16x16 DCT pair: double-precision matrix products forward, a butterfly network inverse.
 #include "transform/dct16.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // 16x16 DCT pair: double-precision matrix forward, single-precision butterfly inverse.
 #pragma once
 

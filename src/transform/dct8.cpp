@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The 8x8 DCT pair: the format's single-precision butterflies, operation by operation.
 #include "transform/dct8.h"
 

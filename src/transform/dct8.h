@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // 8x8 DCT pair: single-precision butterflies, each pass rounded halves away from zero.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The 32x32 and 64x64 DCT pairs: single-precision butterfly lines, rows then columns.
 #include "transform/dct_large.h"
 

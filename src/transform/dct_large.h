@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // 32x32 and 64x64 DCT pairs: single-precision butterfly lines with per-pass rounding.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One-dimensional DCT passes of every size, with an explicit choice of plain or vector code.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Building blocks shared by the DCT sources: lane types, pass rounding, line drivers and the
 // even/odd butterfly network of the 16-, 32- and 64-point transforms.
 #pragma once

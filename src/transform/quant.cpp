@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Quantisation matrices derived from quality and plane class; quantiser and dequantiser.
 #include "transform/quant.h"
 

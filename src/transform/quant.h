@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Quantisation matrices from quality and plane class; quantiser and dequantiser.
 #pragma once
 

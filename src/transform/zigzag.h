@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Zigzag scan orders of 16x16, 32x32 and 64x64 blocks (8x8 blocks use raster order).
 #pragma once
 

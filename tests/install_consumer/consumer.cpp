@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A program built against an installed tav: encodes a generated picture, decodes it, checks it.
 #include <tav/tav.h>
 
