@@ -7,11 +7,12 @@ JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 IMAGE     ?=
 PREFIX    ?= /usr/local
 FUZZ_BUILD ?= build-fuzz
+DEB_BUILD ?= build-deb
 FUZZ_SECONDS ?= 60
 # CI treats warnings as errors.
 CMAKE_FLAGS ?= $(if $(TAV_CI),-DTAV_WERROR=ON)
 
-.PHONY: all deps build test test-asan demo bench fuzz install deb clean
+.PHONY: all deps build test test-asan demo bench fuzz install deb deb-check clean
 
 all: build
 
@@ -45,9 +46,20 @@ bench: build
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
-# A Debian package of the same files under /usr, written into $(BUILD).
-deb: build
-	cd $(BUILD) && cpack -G DEB
+# A Debian package of the same files under /usr, written into $(DEB_BUILD): a build of its
+# own, configured for /usr and with the hardening flags Debian builds with.
+deb: deps
+	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DTAV_DEBIAN_PACKAGE=ON -DTAV_BUILD_TESTS=OFF -DTAV_BUILD_BENCH=OFF \
+	  "-DCMAKE_CXX_FLAGS=-D_FORTIFY_SOURCE=2 -fstack-protector-strong" \
+	  "-DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,relro -Wl,-z,now" $(CMAKE_FLAGS)
+	cmake --build $(DEB_BUILD) -j $(JOBS)
+	cd $(DEB_BUILD) && cpack -G DEB
+
+# The package checked by Debian's lintian: any error fails.
+deb-check: deb
+	@command -v lintian >/dev/null 2>&1 || bash tools/install-deps.sh lintian
+	lintian --fail-on error --display-info $(DEB_BUILD)/tav_*.deb
 
 # Each fuzz target for FUZZ_SECONDS (clang, libFuzzer, ASan and UBSan); fails on any finding.
 fuzz:
@@ -57,4 +69,4 @@ fuzz:
 	bash tools/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(DEB_BUILD)

@@ -63,11 +63,26 @@ if(TAV_BUILD_TESTS AND NOT TAV_SANITIZE)
   set_tests_properties(install_and_consume manual_pages PROPERTIES LABELS "install" TIMEOUT 300)
 endif()
 
-# `make deb`: one package with the program, the inspector, the library and the manuals.
+# `make deb`: one package with the program, the inspector, the library and the manuals, built
+# in a tree of its own configured for /usr (so that the library and tav.pc land in the
+# multiarch folder) with TAV_DEBIAN_PACKAGE, which adds what Debian wants of every package.
+option(TAV_DEBIAN_PACKAGE "Install the Debian package's copyright and changelog" OFF)
+if(TAV_DEBIAN_PACKAGE)
+  set(TAV_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/tav)
+  configure_file(packaging/debian/changelog.in ${CMAKE_BINARY_DIR}/debian/changelog @ONLY)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/debian/changelog.Debian.gz
+    COMMAND sh -c "gzip -9 -n -c \"$0\" > \"$1\"" ${CMAKE_BINARY_DIR}/debian/changelog
+      ${CMAKE_BINARY_DIR}/debian/changelog.Debian.gz
+    DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog
+    VERBATIM)
+  add_custom_target(tav_debian_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog.Debian.gz)
+  install(FILES packaging/debian/copyright ${CMAKE_BINARY_DIR}/debian/changelog.Debian.gz
+    DESTINATION ${TAV_DOC_DIR})
+endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tav)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "tav developers <tav@localhost>")
+set(CPACK_PACKAGE_CONTACT "tav maintainers <maintainers@tav.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "lossy still-image codec with its own file format")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -76,10 +91,11 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "The tav program compresses pictures (PNG, JPEG, BMP, TGA and more) into .tav files\n\
-and decompresses them to BMP, PNG, JPEG or TGA; tav-info describes .tav files. The\n\
-package also holds the static library, its header and the CMake and pkg-config files\n\
-for programs that encode and decode .tav files in memory.")
+  "The tav program compresses pictures (PNG, JPEG, BMP, TGA and more) into\n\
+files of its own format and decompresses them to BMP, PNG, JPEG or TGA;\n\
+tav-info describes such files. The package also holds the static library,\n\
+its header and the CMake and pkg-config files for programs that encode and\n\
+decode tav files in memory.")
 find_program(TAV_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(TAV_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
