@@ -3,6 +3,7 @@
 # `make install`, `make deb`.
 BUILD     ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 IMAGE     ?=
 PREFIX    ?= /usr/local
@@ -12,7 +13,8 @@ FUZZ_SECONDS ?= 60
 # CI treats warnings as errors.
 CMAKE_FLAGS ?= $(if $(TAV_CI),-DTAV_WERROR=ON)
 
-.PHONY: all deps build test test-asan demo bench fuzz install deb deb-check clean
+.PHONY: all deps build test test-plain test-asan test-tsan demo bench fuzz install deb deb-check \
+	clean
 
 all: build
 
@@ -27,13 +29,27 @@ build: deps $(BUILD)/Makefile
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory test-plain
 	$(MAKE) --no-print-directory test-asan
+	$(MAKE) --no-print-directory test-tsan
+
+# The same suite with every fast path switched off: the plain code, which defines the results,
+# end to end.
+test-plain: build
+	cd $(BUILD) && TAV_FORCE_SCALAR=1 ctest --output-on-failure -j $(JOBS)
 
 # The unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV_SANITIZE=ON -DTAV_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
+
+# The unit and end-to-end tests under ThreadSanitizer, with more threads than a small machine
+# has cores, so that the parallel paths interleave; any report fails the test that made it.
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV_TSAN=ON -DTAV_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && OMP_NUM_THREADS=4 TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
 demo: build
 	@bash tools/demo.sh $(BUILD) "$(IMAGE)"
@@ -69,4 +85,4 @@ fuzz:
 	bash tools/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(DEB_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(DEB_BUILD)

@@ -53,7 +53,7 @@ install(FILES ${CMAKE_BINARY_DIR}/tav.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkg
 
 # Tests of the installed tree and of the manual pages. They run in the plain build only:
 # they build no codec code that a sanitizer would look at.
-if(TAV_BUILD_TESTS AND NOT TAV_SANITIZE)
+if(TAV_BUILD_TESTS AND NOT TAV_SANITIZE AND NOT TAV_TSAN)
   add_test(NAME install_and_consume
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR}
       ${PROJECT_VERSION})

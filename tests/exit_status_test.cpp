@@ -351,7 +351,7 @@ TEST_F(ExitStatuses, EveryLineOfTheTable) {
     options.environment = c.environment;
     std::string program = TAV_BINARY;
     if (c.underPrlimit) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
       continue;  // the sanitizer's shadow memory does not fit an address-space limit
 #endif
       if (!fs::exists("/usr/bin/prlimit")) continue;

@@ -50,6 +50,8 @@ TEST(MemoryBound, AHundredByteFileClaimingAGigabyteIsRefusedWithoutAllocatingIt)
   // The sanitizer's shadow memory rules out an address-space limit; its own allocation cap
   // ends the run with a report instead.
   options.environment["ASAN_OPTIONS"] = "detect_leaks=1:max_allocation_size_mb=64";
+#elif defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's shadow memory rules out an address-space limit";
 #else
   if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "needs prlimit (util-linux)";
   program = "/usr/bin/prlimit";

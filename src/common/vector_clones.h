@@ -1,8 +1,37 @@
 // SPDX-License-Identifier: Apache-2.0
-// One switch for plain integer loops that are worth an AVX2 build beside the baseline one.
+// Plain integer loops that are worth an AVX2 build beside the baseline one.
+//
+// TAV_VECTOR_CLONES(Ret, Name, (params), (args)) defines Name from the always-inline NameBody,
+// compiled twice, for AVX2 and for the baseline, and picks a copy per call from a choice made
+// once per process. The choice honours TAV_FORCE_SCALAR, so the plain-path runs reach the
+// baseline copies as well; and unlike the loader's ifunc resolvers of target_clones, it works
+// under ThreadSanitizer. Only for integer code, whose results do not depend on the
+// instructions chosen.
 #pragma once
 
-// The function is compiled twice, for AVX2 and for the baseline, and the loader picks the
-// copy the processor can run. Only for integer code, whose results do not depend on the
-// instructions chosen.
-#define TAV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#include "common/plain_path.h"
+
+namespace tav {
+
+inline bool vectorClonesEnabled() {
+#if defined(__x86_64__)
+  static const bool enabled = !plainPathForced() && __builtin_cpu_supports("avx2");
+  return enabled;
+#else
+  return false;
+#endif
+}
+
+}  // namespace tav
+
+#define TAV_CLONE_BODY [[gnu::always_inline]] static inline
+
+#if defined(__x86_64__)
+#define TAV_VECTOR_CLONES(Ret, Name, Params, Args)                                 \
+  [[gnu::target("avx2")]] static Ret Name##Avx2 Params { return Name##Body Args; } \
+  static Ret Name##Baseline Params { return Name##Body Args; }                     \
+  Ret Name Params { return vectorClonesEnabled() ? Name##Avx2 Args : Name##Baseline Args; }
+#else
+#define TAV_VECTOR_CLONES(Ret, Name, Params, Args) \
+  Ret Name Params { return Name##Body Args; }
+#endif

@@ -25,8 +25,7 @@ constexpr std::array<int32_t, kSizeCount> kEnergyWeight = {1, 4, 16, 0};
 
 // Row by row, stopping once the running sum reaches `stop` (the outcome is the same as
 // the full sum's: a sum that crossed its limit stays across it).
-TAV_VECTOR_CLONES
-int32_t sumSquaredError(const TrialBuffers& trial, int size, int32_t stop) {
+TAV_CLONE_BODY int32_t sumSquaredErrorBody(const TrialBuffers& trial, int size, int32_t stop) {
   const int32_t* samples = trial.samples.data();
   const int32_t* reconstruction = trial.reconstruction.data();
   int32_t sum = 0;
@@ -41,6 +40,8 @@ int32_t sumSquaredError(const TrialBuffers& trial, int size, int32_t stop) {
   }
   return sum;
 }
+TAV_VECTOR_CLONES(int32_t, sumSquaredError, (const TrialBuffers& trial, int size, int32_t stop),
+                  (trial, size, stop))
 
 bool accepted(const EncodeContext& ctx, int sizeIndex, int32_t cellEnergy) {
   return trialAccepted(ctx.trials[sizeIndex], sizeIndex, cellEnergy);
@@ -211,8 +212,7 @@ int entriesUpToDiagonal(int size, int d) {
 
 // The last anti-diagonal that holds a nonzero level, found by ORing whole rows and columns
 // (no early exit, so it vectorises); -1 for an all-zero block.
-TAV_VECTOR_CLONES
-int lastNonzeroDiagonal(const int32_t* levels, int size) {
+TAV_CLONE_BODY int lastNonzeroDiagonalBody(const int32_t* levels, int size) {
   int32_t columns[64] = {};
   int lastRow = -1;
   for (int r = 0; r < size; ++r) {
@@ -228,6 +228,7 @@ int lastNonzeroDiagonal(const int32_t* levels, int size) {
     if (columns[c] != 0) lastColumn = c;
   return lastRow < 0 ? -1 : lastRow + lastColumn;
 }
+TAV_VECTOR_CLONES(int, lastNonzeroDiagonal, (const int32_t* levels, int size), (levels, size))
 
 }  // namespace
 

@@ -35,7 +35,9 @@ namespace {
 //    previous 8x8 gather in coding order left there.
 // Superblocks wholly inside the plane have neither order and are decided in parallel; the
 // others are decided one after another in coding order, each from its predecessor's 8x8
-// trial samples, once everything before them has been written back.
+// trial samples, once everything before them has been written back. The channels of one
+// interleaved picture share each pixel's bytes, so a superblock of a channel is decided only
+// after the same superblock of the channel before.
 
 struct DecidedBlock {
   uint8_t cellX = 0;
@@ -236,6 +238,19 @@ struct PictureGrid {
       total += count;
     }
   }
+  // The same superblock of the plane before when both are channels of one interleaved
+  // picture, else -1. Their pixels share bytes: a channel's block store blends whole pieces
+  // of the pixels' bytes, so the two must not be decided at once.
+  int sharedBefore(int g) const {
+    size_t p = 0;
+    while (p + 1 < planes.size() && g >= planes[p + 1].first) ++p;
+    if (p == 0) return -1;
+    const SampleView& own = planes[p].plane->source;
+    const SampleView& before = planes[p - 1].plane->source;
+    const bool shared = own.samples == before.samples && own.clipped && own.channels > 1 &&
+                        planes[p].total == planes[p - 1].total;
+    return shared ? g - planes[p].first + planes[p - 1].first : -1;
+  }
   // The plane of superblock g; g - first numbers it within the plane.
   const PlaneGrid& planeOf(int g) const {
     size_t p = 0;
@@ -345,6 +360,9 @@ void encodePlanesPipelined(EncodeContext& ctx, std::span<const CodedPlane> plane
             for (; knownDecided < g; ++knownDecided)
               decidedSignal.waitUntil([&] { return isDecided(knownDecided); });
             carryInto(g, work);
+          } else if (const int shared = grid.sharedBefore(g); shared >= knownDecided) {
+            // On pictures of more superblocks than threads this has long been decided.
+            decidedSignal.waitUntil([&] { return isDecided(shared); });
           }
           decide(g, work, ring[static_cast<size_t>(g % ringSize)]);
           decided[static_cast<size_t>(g)].store(1);

@@ -33,9 +33,8 @@ inline void withChannelStride(int channels, const Body& body) {
 
 }  // namespace
 
-TAV_VECTOR_CLONES
-void gatherPlaneBlock(const uint8_t* plane, int width, int height, int x, int y, int size,
-                      int32_t* block) {
+TAV_CLONE_BODY void gatherPlaneBlockBody(const uint8_t* plane, int width, int height, int x, int y,
+                                         int size, int32_t* block) {
   const int64_t total = int64_t{width} * height;
   for (int r = 0; r < size; ++r) {
     const int64_t rowIndex = (int64_t{y} + r) * width + x;
@@ -54,10 +53,13 @@ void gatherPlaneBlock(const uint8_t* plane, int width, int height, int x, int y,
     for (int c = length; c < size; ++c) dst[c] = r > 0 ? dst[c - size] : dst[c - 1];
   }
 }
+TAV_VECTOR_CLONES(void, gatherPlaneBlock,
+                  (const uint8_t* plane, int width, int height, int x, int y, int size,
+                   int32_t* block),
+                  (plane, width, height, x, y, size, block))
 
-TAV_VECTOR_CLONES
-void storePlaneBlock(uint8_t* plane, int width, int height, int x, int y, int size,
-                     const int32_t* reconstruction) {
+TAV_CLONE_BODY void storePlaneBlockBody(uint8_t* plane, int width, int height, int x, int y,
+                                        int size, const int32_t* reconstruction) {
   const int64_t total = int64_t{width} * height;
   for (int r = 0; r < size; ++r) {
     const int64_t rowIndex = (int64_t{y} + r) * width + x;
@@ -67,10 +69,14 @@ void storePlaneBlock(uint8_t* plane, int width, int height, int x, int y, int si
     for (int c = 0; c < length; ++c) dst[c] = clampSample(src[c]);
   }
 }
+TAV_VECTOR_CLONES(void, storePlaneBlock,
+                  (uint8_t * plane, int width, int height, int x, int y, int size,
+                   const int32_t* reconstruction),
+                  (plane, width, height, x, y, size, reconstruction))
 
-TAV_VECTOR_CLONES
-void gatherChannelBlock(const uint8_t* image, int width, int height, int channels, int x,
-                        int y, int size, int channel, int32_t* block) {
+TAV_CLONE_BODY void gatherChannelBlockBody(const uint8_t* image, int width, int height,
+                                           int channels, int x, int y, int size, int channel,
+                                           int32_t* block) {
   const int cols = std::min(size, width - x);
   const int rows = std::min(size, height - y);
   withChannelStride(channels, [&](auto stride) {
@@ -82,6 +88,10 @@ void gatherChannelBlock(const uint8_t* image, int width, int height, int channel
   });
   padClippedBlock(size, cols, rows, block);
 }
+TAV_VECTOR_CLONES(void, gatherChannelBlock,
+                  (const uint8_t* image, int width, int height, int channels, int x, int y,
+                   int size, int channel, int32_t* block),
+                  (image, width, height, channels, x, y, size, channel, block))
 
 void padClippedBlock(int size, int cols, int rows, int32_t* block) {
   if (cols <= 0 || rows <= 0 || (cols >= size && rows >= size)) return;
@@ -94,9 +104,9 @@ void padClippedBlock(int size, int cols, int rows, int32_t* block) {
     std::copy(last, last + size, block + static_cast<ptrdiff_t>(r) * size);
 }
 
-TAV_VECTOR_CLONES
-void storeChannelBlock(uint8_t* image, int width, int height, int channels, int x, int y,
-                       int size, int channel, const int32_t* reconstruction) {
+TAV_CLONE_BODY void storeChannelBlockBody(uint8_t* image, int width, int height, int channels,
+                                          int x, int y, int size, int channel,
+                                          const int32_t* reconstruction) {
   const int cols = std::min(size, width - x);
   const int rows = std::min(size, height - y);
   withChannelStride(channels, [&](auto stride) {
@@ -107,5 +117,9 @@ void storeChannelBlock(uint8_t* image, int width, int height, int channels, int 
     }
   });
 }
+TAV_VECTOR_CLONES(void, storeChannelBlock,
+                  (uint8_t * image, int width, int height, int channels, int x, int y, int size,
+                   int channel, const int32_t* reconstruction),
+                  (image, width, height, channels, x, y, size, channel, reconstruction))
 
 }  // namespace tav

@@ -88,8 +88,8 @@ void buildQuantTable(QuantTable& table, int size, int quality, int planeClass) {
   }
 }
 
-TAV_VECTOR_CLONES
-void quantise(const QuantTable& table, const int32_t* coefficients, int32_t* levels) {
+TAV_CLONE_BODY void quantiseBody(const QuantTable& table, const int32_t* coefficients,
+                                 int32_t* levels) {
   const int n = table.size;
   const size_t count = static_cast<size_t>(n) * static_cast<size_t>(n);
   const int32_t* fwd = table.forward.data();
@@ -112,9 +112,12 @@ void quantise(const QuantTable& table, const int32_t* coefficients, int32_t* lev
     }
   }
 }
+TAV_VECTOR_CLONES(void, quantise,
+                  (const QuantTable& table, const int32_t* coefficients, int32_t* levels),
+                  (table, coefficients, levels))
 
-TAV_VECTOR_CLONES
-void dequantise(const QuantTable& table, const int32_t* levels, int32_t* dequantised) {
+TAV_CLONE_BODY void dequantiseBody(const QuantTable& table, const int32_t* levels,
+                                   int32_t* dequantised) {
   const int n = table.size;
   const size_t count = static_cast<size_t>(n) * static_cast<size_t>(n);
   const int32_t* inv = table.inverse.data();
@@ -122,5 +125,8 @@ void dequantise(const QuantTable& table, const int32_t* levels, int32_t* dequant
     dequantised[i] = dequantiseLevel(levels[i], inv[i]);
   }
 }
+TAV_VECTOR_CLONES(void, dequantise,
+                  (const QuantTable& table, const int32_t* levels, int32_t* dequantised),
+                  (table, levels, dequantised))
 
 }  // namespace tav
