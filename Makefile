@@ -51,7 +51,9 @@ test-tsan: deps
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	cd $(TSAN_BUILD) && OMP_NUM_THREADS=4 TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
-demo: build
+# Only what the demo runs: the program and two small tools.
+demo: deps $(BUILD)/Makefile
+	cmake --build $(BUILD) -j $(JOBS) --target tav test_picture picture_compare
 	@bash tools/demo.sh $(BUILD) "$(IMAGE)"
 
 bench: build

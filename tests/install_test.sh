@@ -42,6 +42,13 @@ flags=$(PKG_CONFIG_PATH=$(dirname "$pcfile") PKG_CONFIG_LIBDIR= pkg-config --cfl
 g++ -std=c++20 "$source/tests/install_consumer/consumer.cpp" -o "$work/pc-consumer" $flags
 "$work/pc-consumer"
 
+# The README's example program, as a reader would copy it.
+awk '/^```cpp$/{keep=1; next} /^```$/{if (keep) exit} keep' "$source/README.md" >"$work/roundtrip.cpp"
+# shellcheck disable=SC2086  # the flags are words
+g++ -std=c++20 "$work/roundtrip.cpp" -o "$work/roundtrip" $flags
+"$work/roundtrip" | grep -q '^[0-9]* bytes, 320x200, 3 channels$' ||
+  { echo "the README's example program did not run as it says" >&2; exit 1; }
+
 # The installed programs.
 "$build/test_picture" "$work/picture.png" 40 30 >/dev/null
 "$prefix/bin/tav" c -q300 "$work/picture.png" "$work/picture.tav" >/dev/null 2>&1
