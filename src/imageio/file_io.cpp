@@ -280,9 +280,12 @@ int placeUnnamed(int fd, const OutputTarget& target) {
     randomiseSuffix(hidden);
     int err = 0;
     {
+      // Registered before the name exists: a signal taken by another thread, which this
+      // mask does not hold, still finds the name once it does.
       const SignalsHeld held;
+      registerTemporary(hidden);
       err = linkUnnamed(fd, hidden);
-      if (err == 0) registerTemporary(hidden);
+      if (err != 0) forgetTemporary();
     }
     if (err == EEXIST && attempt < 100) continue;
     if (err != 0) return err == EPERM || err == ENOENT ? ENOTSUP : err;
