@@ -216,6 +216,11 @@ TEST_F(OutputSafety, PipesCarryTheDataAndTheLinesGoToStandardError) {
       {tav + " c -y2 " + in + " /dev/stdout | cat > " + piped, "piped", codec,
        compressed.standardOutput},
       {tav + " c -y2 - - < " + in + " > " + piped, "piped", codec, compressed.standardOutput},
+      // Standard output reached by another name, or the very file it was redirected to.
+      {tav + " c -y2 " + in + " /dev/fd/1 | cat > " + piped, "piped", codec,
+       compressed.standardOutput},
+      {tav + " c -y2 " + in + " " + piped + " > " + piped, "piped", codec,
+       compressed.standardOutput},
       // Only the input is a pipe: the lines stay on standard output.
       {"cat " + in + " | " + tav + " c -y2 - " + piped, "piped", codec, "",
        compressed.standardOutput},

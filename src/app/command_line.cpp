@@ -288,13 +288,15 @@ RunStreams streamsFor(const CommandLine& line) {
   if (line.action != Action::kCompress && line.action != Action::kDecompress) return streams;
   streams.inputIsStandardInput = line.inputPath == "-";
   streams.outputIsStandardOutput = namesStandardOutput(line.outputPath, line.action);
-  // Also a name that reaches standard output's file another way (/dev/fd/1, or the file
-  // standard output was redirected to) gets the data there, and the lines must not.
+  // Also a name that reaches standard output's file or pipe another way (/dev/fd/1, or the
+  // file standard output was redirected to) gets the data there, and the lines must not.
+  // A device such as /dev/null keeps nothing that the lines could spoil.
   const std::optional<struct stat> output =
       fileOf(line.outputPath, streams.outputIsStandardOutput, STDOUT_FILENO);
   const std::optional<struct stat> standardOutput = fileOf("", true, STDOUT_FILENO);
   if (streams.outputIsStandardOutput ||
-      (output && standardOutput && sameFile(*output, *standardOutput)))
+      (output && standardOutput && !S_ISCHR(output->st_mode) &&
+       sameFile(*output, *standardOutput)))
     streams.progress = stderr;
   return streams;
 }

@@ -157,20 +157,32 @@ std::string folderOf(const std::string& path) {
 // Follows a chain of symbolic links to the name at its end, which may not exist yet (a
 // dangling link names the file to create). 0 or errno (ELOOP for a loop).
 int resolveOutput(const std::string& path, OutputTarget& target) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    target.exists = true;
+    target.info = info;
+    target.path = path;
+    // A regular file is replaced where its links end; the kernel's own resolution also
+    // reads the links of /proc (/dev/stdout redirected to a file).
+    struct stat linkInfo {};
+    if (S_ISREG(info.st_mode) && ::lstat(path.c_str(), &linkInfo) == 0 &&
+        S_ISLNK(linkInfo.st_mode)) {
+      if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+        target.path = resolved;
+        std::free(resolved);
+      }
+    }
+    return 0;
+  }
+  if (errno == ELOOP) return ELOOP;
   constexpr int kMaxLinks = 40;  // the kernel's own bound on a path's links
   std::string current = path;
   for (int links = 0;; ++links) {
-    struct stat info {};
-    if (::lstat(current.c_str(), &info) != 0) {
-      // ENOENT is a file to create; anything else the creation itself reports.
-      if (errno == ELOOP) return ELOOP;
+    struct stat linkInfo {};
+    // A name that is not there is the file to create; anything else wrong with it the
+    // creation itself reports.
+    if (::lstat(current.c_str(), &linkInfo) != 0 || !S_ISLNK(linkInfo.st_mode)) {
       target.path = current;
-      return 0;
-    }
-    if (!S_ISLNK(info.st_mode)) {
-      target.path = current;
-      target.exists = true;
-      target.info = info;
       return 0;
     }
     if (links == kMaxLinks) return ELOOP;
