@@ -142,20 +142,36 @@ TEST(CliParser, SwitchTable) {
       {{"c", "-e-1", "a", "b"}, c, 200, 0, 0, false, {}, 0},
       {{"c", "-e1", "-e", "a", "b"}, c, 200, 0, 0, false, {}, 1},
       {{"d", "-e2", "a", "b"}, Action::kRefuseSwitch},
-      // After the two paths every argument is ignored.
-      {{"c", "a", "b", "-q5", "-s"}, c},
+      // An argument after the two paths is refused (a glob that named several files).
+      {{"c", "a", "b", "-q5", "-s"}, Action::kRefuseArgument},
+      {{"c", "a", "b", "c"}, Action::kRefuseArgument},
+      {{"d", "-f", "a", "b", "c"}, Action::kRefuseArgument, 200, 0, 0, true},
+      // "-" alone is standard input, or standard output, not a switch.
+      {{"c", "-", "b"}, c},
+      {{"c", "-q5", "-", "-"}, c, 5},
+      {{"d", "-", "-"}, d},
+      {{"c", "-s", "-"}, Action::kShowHelp, 200, 1},
+      // Asked for, the help text and the version end the run with status 0.
+      {{"--help"}, Action::kHelpAsked},
+      {{"-h"}, Action::kHelpAsked},
+      {{"-h", "a", "b", "c"}, Action::kHelpAsked},
+      {{"--version"}, Action::kShowVersion},
+      {{"--version", "a", "b"}, Action::kShowVersion},
+      {{"--helpme"}, Action::kShowHelp},
+      {{"--help", "a", "b"}, Action::kHelpAsked},
       {{"d", "a", "b"}, d},
       {{"d", "-f", "a", "b"}, d, 200, 0, 0, true},
       {{"d", "-f", "-F", "a", "b"}, d, 200, 0, 0, true},
       {{"d", "-fancy", "a", "b"}, d, 200, 0, 0, true},
       {{"v", "a", "b"}, Action::kView, 200, 0, 0, true},
-      {{"v", "-f", "b", "-q5"}, Action::kView, 200, 0, 0, true},
+      {{"v", "-f", "b"}, Action::kView, 200, 0, 0, true},
+      {{"v", "-f", "b", "-q5"}, Action::kRefuseArgument, 200, 0, 0, true},
       {{"c", "-f", "a", "b"}, Action::kRefuseSwitch},
-      {{"c", "-", "a", "b"}, Action::kRefuseSwitch},
+      {{"c", "-", "a", "b"}, Action::kRefuseArgument},
       {{"c", "-y1", "-x", "a", "b"}, Action::kRefuseSwitch, 200, 0, 1, false, {1}},
       {{"d", "-q50", "a", "b"}, Action::kRefuseSwitch},
       {{"d", "-s", "a", "b"}, Action::kRefuseSwitch},
-      {{"d", "-", "a", "b"}, Action::kRefuseSwitch},
+      {{"d", "-", "a", "b"}, Action::kRefuseArgument},
       {{"decompress", "a", "b"}, Action::kRefuseCommand},
       {{"C", "a", "b"}, Action::kRefuseCommand},
       {{"D", "a", "b"}, Action::kRefuseCommand},
@@ -185,9 +201,11 @@ TEST(CliParser, SwitchTable) {
 }
 
 TEST(CliParser, PathsComeAfterTheSwitches) {
-  CommandLine line = parse({"c", "-q50", "in put.png", "-out.tav", "ignored"});
+  CommandLine line = parse({"c", "-q50", "in put.png", "-out.tav", "extra", "more"});
+  EXPECT_EQ(line.action, Action::kRefuseArgument);
   EXPECT_EQ(line.inputPath, "in put.png");
   EXPECT_EQ(line.outputPath, "-out.tav");
+  EXPECT_EQ(line.extraArgument, "extra");
   line = parse({"d", "-f", "x.tav", "y.bmp"});
   EXPECT_EQ(line.inputPath, "x.tav");
   EXPECT_EQ(line.outputPath, "y.bmp");
@@ -257,7 +275,7 @@ TEST(CliProgram, CommandsSwitchesAndStatuses) {
        std::nullopt,
        1},
       {{"c", "-f", "a", "b"}, kUnknownSwitch, "", 1},
-      {{"cx", "-", "a", "b"}, kUnknownSwitch, "", 1},
+      {{"cx", "-", "a", "b"}, "", "Error: unexpected argument after the output path a: b\n", 1},
       {{"c", "-y2", "-x", "a", "b"}, "YUV mode: BT.709 FULL RANGE\n" + kUnknownSwitch, "", 1},
       {{"d", "-q50", "a", "b"}, kUnknownSwitch, "", 1},
       {{"d", "-f", "-F", missing + ".tav", missing + ".bmp"}, "", std::nullopt, 1},
@@ -268,7 +286,11 @@ TEST(CliProgram, CommandsSwitchesAndStatuses) {
       {{"d", missing + ".tav", missing + ".bmp"}, "", std::nullopt, 1},
       {{"v", missing + ".tav", missing + ".bmp"}, "", std::nullopt, 1},
       // "-f" is the codec file's name here, not a switch; no such file exists.
-      {{"v", "-f", missing + ".bmp", "-q"}, "", std::nullopt, 1},
+      {{"v", "-f", missing + ".bmp"}, "", std::nullopt, 1},
+      {{"v", "-f", missing + ".bmp", "-q"},
+       "",
+       "Error: unexpected argument after the output path " + missing + ".bmp: -q\n",
+       1},
   };
   for (const ProgramCase& expected : cases) {
     std::string label;

@@ -243,8 +243,13 @@ TEST_F(ExitStatuses, EveryLineOfTheTable) {
       {"output not writable",
        {"c", "@in.png", "@no-such-dir/out.tav"},
        1,
-       "Error creating TAV output file\n"},
-      {"codec file missing", {"d", "@missing.tav", "@out.bmp"}, 1, "Error opening TAV file \n"},
+       "Error: cannot write " + at("no-such-dir/out.tav") +
+           ": No such file or directory\nError creating TAV output file\n"},
+      {"codec file missing",
+       {"d", "@missing.tav", "@out.bmp"},
+       1,
+       "Error: cannot open " + at("missing.tav") +
+           ": No such file or directory\nError opening TAV file \n"},
       {"file too short",
        {"d", "@ten.tav", "@out.bmp"},
        1,
@@ -320,11 +325,15 @@ TEST_F(ExitStatuses, EveryLineOfTheTable) {
       {"BMP not writable",
        {"d", "@good.tav", "@no-such-dir/out.bmp"},
        1,
-       "Errore: Impossibile aprire il file per la scrittura: " + at("no-such-dir/out.bmp") + "\n"},
+       "Error: cannot write " + at("no-such-dir/out.bmp") +
+           ": No such file or directory\nErrore: Impossibile aprire il file per la scrittura: " +
+           at("no-such-dir/out.bmp") + "\n"},
       {"PNG, JPEG or TGA not writable",
        {"d", "@good.tav", "@no-such-dir/out.png"},
        1,
-       "Errore durante il salvataggio del file: " + at("no-such-dir/out.png") + "\n",
+       "Error: cannot write " + at("no-such-dir/out.png") +
+           ": No such file or directory\nErrore durante il salvataggio del file: " +
+           at("no-such-dir/out.png") + "\n",
        "Salvando come PNG con stb_image_write: " + at("no-such-dir/out.png") + "\n"},
       {"no opener",
        {"v", "@good.tav", "@view.bmp"},

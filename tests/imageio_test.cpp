@@ -546,7 +546,10 @@ TEST_F(ImageIoDir, WriteFailuresLeaveTargetsAlone) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(out, "Salvando come PNG con stb_image_write: " + underFile + "\n" +
                      "Salvando come JPEG con stb_image_write: " + path("z.jpg") + "\n");
-  EXPECT_EQ(err, "Errore: Impossibile aprire il file per la scrittura: " + inMissingDir + "\n" +
+  // Each file that cannot be written first gets a line with its reason.
+  EXPECT_EQ(err, "Error: cannot write " + inMissingDir + ": No such file or directory\n" +
+                     "Errore: Impossibile aprire il file per la scrittura: " + inMissingDir + "\n" +
+                     "Error: cannot write " + underFile + ": Not a directory\n" +
                      "Errore durante il salvataggio del file: " + underFile + "\n" +
                      "Errore durante il salvataggio del file: " + path("z.jpg") + "\n");
   EXPECT_EQ(entries(), std::vector<std::string>{"blocker"});

@@ -179,15 +179,23 @@ TEST_F(Program, FailuresSayWhyAndLeaveNothingBehind) {
        "Errore nel caricamento immagine: unknown image type\nError opening input Image file "
        "supported\n",
        "x.tav"},
-      {{"c", path("in.png"), path("no-such-dir/x.tav")}, "Error creating TAV output file\n", ""},
-      {{"d", path("missing.tav"), path("keep.bmp")}, "Error opening TAV file \n", "keep.bmp"},
+      {{"c", path("in.png"), path("no-such-dir/x.tav")},
+       "Error: cannot write " + path("no-such-dir/x.tav") +
+           ": No such file or directory\nError creating TAV output file\n",
+       ""},
+      {{"d", path("missing.tav"), path("keep.bmp")},
+       "Error: cannot open " + path("missing.tav") +
+           ": No such file or directory\nError opening TAV file \n",
+       "keep.bmp"},
       {{"d", path("short.tav"), path("keep.bmp")}, "", "keep.bmp"},
       {{"d", path("huge.tav"), path("keep.bmp")}, "", "keep.bmp"},
       {{"d", path("grey.tav"), path("keep.bmp")}, "", "keep.bmp"},
       {{"d", path("good.tav"), path("keep")},
        "Errore: nome file non valido o senza estensione.\n", "keep"},
       {{"d", path("good.tav"), path("no-such-dir/x.bmp")},
-       "Errore: Impossibile aprire il file per la scrittura: " + path("no-such-dir/x.bmp") + "\n",
+       "Error: cannot write " + path("no-such-dir/x.bmp") +
+           ": No such file or directory\nErrore: Impossibile aprire il file per la scrittura: " +
+           path("no-such-dir/x.bmp") + "\n",
        ""},
   };
   for (const Case& c : cases) {

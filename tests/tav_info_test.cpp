@@ -187,6 +187,43 @@ TEST_F(TavInfo, ReportsEveryReadableFileAndNamesTheOthers) {
                                      goodJson.substr(2));
 }
 
+// File names are bytes, not always UTF-8: every JSON document must still parse. Well-formed
+// UTF-8 stays as it is; control characters and DEL are escaped; every other byte that is
+// not part of well-formed UTF-8 becomes \u00XX, its Latin-1 reading.
+TEST_F(TavInfo, JsonNamesParseWhateverTheirBytes) {
+  const std::vector<uint8_t> good = testing::readBytes(encoded("good.tav", 8, 8, false, {}));
+  struct Case {
+    std::string name;
+    std::string json;  // the name's JSON string
+  };
+  const std::vector<Case> cases = {
+      {"latin1-\xE9t\xE9", "latin1-\\u00e9t\\u00e9"},
+      {"utf8-\xC3\xA9t\xC3\xA9-\xE2\x82\xAC-\xF0\x9F\x98\x80", "utf8-\xC3\xA9t\xC3\xA9-\xE2\x82\xAC-\xF0\x9F\x98\x80"},
+      {"stray-\x80\xBF", "stray-\\u0080\\u00bf"},
+      {"overlong-\xC0\xAF\xE0\x80\xAF", "overlong-\\u00c0\\u00af\\u00e0\\u0080\\u00af"},
+      {"surrogate-\xED\xA0\x80", "surrogate-\\u00ed\\u00a0\\u0080"},
+      {"beyond-\xF4\x90\x80\x80", "beyond-\\u00f4\\u0090\\u0080\\u0080"},
+      {"cut-\xE2\x82", "cut-\\u00e2\\u0082"},
+      {"controls-\x01\t\n\x1B[2J\x7F", "controls-\\u0001\\u0009\\u000a\\u001b[2J\\u007f"},
+      {"quote-\"-backslash-\\", "quote-\\\"-backslash-\\\\"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    const std::string path = put(c.name + ".tav", good);
+    const std::string folder = dir_.string() + "/";
+    const test::ProcessResult result = run({"--json", path});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardOutput.substr(0, 24 + folder.size() + c.json.size()),
+              "[\n  {\n    \"file\": \"" + folder + c.json + ".tav\"");
+    // An unreadable file's object carries its name the same way.
+    const test::ProcessResult missing = run({"--json", path + ".missing"});
+    EXPECT_EQ(missing.exitStatus, 1);
+    EXPECT_EQ(missing.standardOutput, "[\n  {\n    \"file\": \"" + folder + c.json +
+                                          ".tav.missing\",\n    \"error\": \"No such file or "
+                                          "directory\"\n  }\n]\n");
+  }
+}
+
 TEST_F(TavInfo, RefusesAnUnknownOptionAndNoFiles) {
   const std::string usage =
       "usage: tav-info [--json] FILE...\n"

@@ -2,9 +2,14 @@
 // The program's command line: commands, switches, help text and exit statuses.
 #include "app/command_line.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <new>
+#include <optional>
 
 #include "app/viewer.h"
 #include "tav/version.h"
@@ -85,11 +90,18 @@ void parseSwitches(int argc, const char* const* argv, Action command, CommandLin
   EncoderOptions& options = line.options;
   for (int i = 2; i < argc; ++i) {
     const char* argument = argv[i];
-    if (argument[0] != '-') {
+    // "-" alone is standard input, not a switch.
+    if (argument[0] != '-' || argument[1] == '\0') {
       if (i + 1 >= argc) return;  // no output path: help
       line.action = command;
       line.inputPath = argument;
       line.outputPath = argv[i + 1];
+      // Anything after the output path is a mistake (a glob, a switch too late): refused
+      // rather than ignored, before anything is read or written.
+      if (i + 2 < argc) {
+        line.action = Action::kRefuseArgument;
+        line.extraArgument = argv[i + 2];
+      }
       return;
     }
     const char letter = foldToLower(argument[1]);
@@ -133,6 +145,17 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
   line.options.quality = 200;
   line.options.subsampling = 0;
+  if (argc >= 2 && argv[1] != nullptr) {
+    const std::string_view first = argv[1];
+    if (first == "--help" || first == "-h") {
+      line.action = Action::kHelpAsked;
+      return line;
+    }
+    if (first == "--version") {
+      line.action = Action::kShowVersion;
+      return line;
+    }
+  }
   if (argc <= 3) return line;
   const std::string_view command = argv[1];
   if (command.starts_with('c')) {
@@ -145,6 +168,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     line.options.postFilter = true;
     line.inputPath = argv[2];
     line.outputPath = argv[3];
+    if (argc > 4) {
+      line.action = Action::kRefuseArgument;
+      line.extraArgument = argv[4];
+    }
   } else {
     line.action = Action::kRefuseCommand;
   }
@@ -173,34 +200,124 @@ std::string helpText(std::string_view argv0) {
   return text;
 }
 
-int runProgram(int argc, char** argv) {
-  writeErrorText("TAV codec lossy v. " TAV_VERSION_STRING "\n");
-  writeErrorText("Lossy still-image codec: c compresses, d decompresses, v views\n");
+namespace {
 
-  const CommandLine line = parseCommandLine(argc, argv);
-  for (const int matrix : line.announcedMatrices) {
-    std::printf("YUV mode: %s\n", YuvMatrixNames[static_cast<size_t>(matrix)]);
-  }
+bool namesStandardOutput(const std::string& path, Action action) {
+  if (path == "-" || path == "/dev/stdout") return true;
+  return action == Action::kDecompress && path.size() > 2 && path.starts_with("-.");
+}
+
+// The file an input or output path names (standard input or output for "-"), if it exists.
+std::optional<struct stat> fileOf(const std::string& path, bool standardStream, int fd) {
+  struct stat info {};
+  if (standardStream ? ::fstat(fd, &info) != 0 : ::stat(path.c_str(), &info) != 0)
+    return std::nullopt;
+  return info;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A command whose output is the file it reads would replace its input before or instead of
+// using it (`tav c x.png x.png`, or a glob): links and "-" count, since the file is the same.
+// Only a regular output is replaced; devices and pipes are written as they are.
+bool outputIsTheInput(const CommandLine& line, const RunStreams& streams) {
+  const std::optional<struct stat> output =
+      fileOf(line.outputPath, streams.outputIsStandardOutput, STDOUT_FILENO);
+  if (!output || !S_ISREG(output->st_mode)) return false;
+  const std::optional<struct stat> input =
+      fileOf(line.inputPath, streams.inputIsStandardInput, STDIN_FILENO);
+  return input && sameFile(*input, *output);
+}
+
+int runCommand(const CommandLine& line, const RunStreams& streams, const char* argv0) {
   switch (line.action) {
     case Action::kShowHelp:
-      writeErrorText(helpText(argc > 0 && argv[0] != nullptr ? argv[0] : ""));
+      writeErrorText(helpText(argv0));
       return 1;
+    case Action::kHelpAsked:
+      std::fputs(helpText(argv0).c_str(), stdout);
+      std::fflush(stdout);
+      return 0;
+    case Action::kShowVersion:
+      std::fputs("tav " TAV_VERSION_STRING "\n", stdout);
+      std::fflush(stdout);
+      return 0;
     case Action::kRefuseCommand:
       writeErrorText("Invalid option, expected c,d or v \n");
       return 1;
     case Action::kRefuseSwitch:
       std::printf("\n Unknown option! \n");
       return 1;
+    case Action::kRefuseArgument:
+      writeErrorText("Error: unexpected argument after the output path " + line.outputPath +
+                     ": " + line.extraArgument + "\n");
+      return 1;
     case Action::kCompress:
-      return compressFile(line.inputPath, line.outputPath, line.options.quality, line.options) ? 0
-                                                                                               : 1;
     case Action::kDecompress:
-      return decompressFile(line.inputPath, line.outputPath, line.options) ? 0 : 1;
     case Action::kView:
-      if (!decompressFile(line.inputPath, line.outputPath, line.options)) return 1;
-      return openInViewer(line.outputPath) ? 0 : 1;
+      break;
   }
-  return 1;
+  if (outputIsTheInput(line, streams)) {
+    writeErrorText("Error: the output " + line.outputPath + " is the same file as the input " +
+                   line.inputPath + "\n");
+    return 1;
+  }
+  switch (line.action) {
+    case Action::kCompress:
+      return compressFile(line.inputPath, line.outputPath, line.options.quality, line.options,
+                          streams)
+                 ? 0
+                 : 1;
+    case Action::kDecompress:
+      return decompressFile(line.inputPath, line.outputPath, line.options, streams) ? 0 : 1;
+    case Action::kView:
+      if (!decompressFile(line.inputPath, line.outputPath, line.options, streams)) return 1;
+      return openInViewer(line.outputPath) ? 0 : 1;
+    default:
+      return 1;
+  }
+}
+
+}  // namespace
+
+RunStreams streamsFor(const CommandLine& line) {
+  RunStreams streams;
+  // `v` opens a file: its paths are always names.
+  if (line.action != Action::kCompress && line.action != Action::kDecompress) return streams;
+  streams.inputIsStandardInput = line.inputPath == "-";
+  streams.outputIsStandardOutput = namesStandardOutput(line.outputPath, line.action);
+  // Also a name that reaches standard output's file or pipe another way (/dev/fd/1, or the
+  // file standard output was redirected to) gets the data there, and the lines must not.
+  // A device such as /dev/null keeps nothing that the lines could spoil.
+  const std::optional<struct stat> output =
+      fileOf(line.outputPath, streams.outputIsStandardOutput, STDOUT_FILENO);
+  const std::optional<struct stat> standardOutput = fileOf("", true, STDOUT_FILENO);
+  if (streams.outputIsStandardOutput ||
+      (output && standardOutput && !S_ISCHR(output->st_mode) &&
+       sameFile(*output, *standardOutput)))
+    streams.progress = stderr;
+  return streams;
+}
+
+int runProgram(int argc, char** argv) {
+  writeErrorText("TAV codec lossy v. " TAV_VERSION_STRING "\n");
+  writeErrorText("Lossy still-image codec: c compresses, d decompresses, v views\n");
+
+  const CommandLine line = parseCommandLine(argc, argv);
+  const RunStreams streams = streamsFor(line);
+  try {
+    for (const int matrix : line.announcedMatrices) {
+      std::fprintf(streams.progress, "YUV mode: %s\n",
+                   YuvMatrixNames[static_cast<size_t>(matrix)]);
+    }
+    return runCommand(line, streams, argc > 0 && argv[0] != nullptr ? argv[0] : "");
+  } catch (const std::bad_alloc&) {
+    std::fputs("No memory \n", streams.progress);
+    std::fflush(streams.progress);
+    return 1;
+  }
 }
 
 }  // namespace tav

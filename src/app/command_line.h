@@ -11,9 +11,12 @@
 namespace tav {
 
 enum class Action {
-  kShowHelp,       // too few arguments, or the switches used up the paths
-  kRefuseCommand,  // the command is none of c..., d, v
-  kRefuseSwitch,   // a switch letter the command does not know
+  kShowHelp,        // too few arguments, or the switches used up the paths
+  kHelpAsked,       // --help or -h: the help text on standard output, status 0
+  kShowVersion,     // --version
+  kRefuseCommand,   // the command is none of c..., d, v
+  kRefuseSwitch,    // a switch letter the command does not know
+  kRefuseArgument,  // an argument after the output path (a glob that named several files)
   kCompress,
   kDecompress,
   kView,
@@ -25,6 +28,7 @@ struct CommandLine {
   EncoderOptions options;  // options.quality is the quality handed to compressFile
   std::string inputPath;
   std::string outputPath;
+  std::string extraArgument;  // with kRefuseArgument: the first one after the output path
   // The matrix index after each -y, in order: each one is announced by a "YUV mode" line.
   std::vector<int> announcedMatrices;
 };
@@ -33,6 +37,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv);
 
 // The 19 lines printed when arguments are missing; argv0 as the program was invoked.
 std::string helpText(std::string_view argv0);
+
+// Where the command's data comes from and goes, by the paths as the user wrote them: "-" is
+// standard input or output for `c` and `d`, and so is /dev/stdout; for `d` a name "-.ext" is
+// standard output in the format of .ext (plain "-" writes PNG).
+RunStreams streamsFor(const CommandLine& line);
 
 // The whole program: banner, parsing, the driver, and the process exit status.
 int runProgram(int argc, char** argv);

@@ -5,15 +5,33 @@
 #include <cstdio>
 
 #include "app/drivers.h"
+#include "app/standard_input.h"
 #include "imageio/file_io.h"
 #include "imageio/image_load.h"
 
 namespace tav {
+namespace {
 
-bool reportFailure(const Error& error) {
+// The picture on standard input, with the loader's wording for what goes wrong.
+Result<LoadedImage> loadStandardInput() {
+  const std::string loader = "Errore nel caricamento immagine: ";
+  StandardInput input = readStandardInput(kStandardInputLimit);
+  if (input.tooLarge) {
+    const std::string size = input.size != 0 ? std::to_string(input.size)
+                                             : "more than " + std::to_string(kStandardInputLimit);
+    return Error{ErrorKind::kLimitExceeded,
+                 loader + "file of " + size + " bytes is too large to decode"};
+  }
+  if (input.error != 0) return Error{ErrorKind::kIo, loader + "can't fopen"};
+  return loadImageFromMemory(input.bytes);
+}
+
+}  // namespace
+
+bool reportFailure(const Error& error, std::FILE* progress) {
   if (error.kind == ErrorKind::kOutOfMemory) {
-    std::fputs("No memory \n", stdout);
-    std::fflush(stdout);
+    std::fputs("No memory \n", progress);
+    std::fflush(progress);
   } else {
     std::fprintf(stderr, "%s\n", error.message.c_str());
     std::fflush(stderr);
@@ -22,8 +40,9 @@ bool reportFailure(const Error& error) {
 }
 
 bool compressFile(const std::string& inputPath, const std::string& outputPath, int quality,
-                  const EncoderOptions& options) {
-  Result<LoadedImage> loaded = loadImage(inputPath);
+                  const EncoderOptions& options, const RunStreams& streams) {
+  Result<LoadedImage> loaded =
+      streams.inputIsStandardInput ? loadStandardInput() : loadImage(inputPath);
   if (!loaded) {
     std::fprintf(stderr, "%s\n", loaded.error().message.c_str());
     std::fputs("Error opening input Image file supported\n", stderr);
@@ -31,23 +50,29 @@ bool compressFile(const std::string& inputPath, const std::string& outputPath, i
     return false;
   }
   const Image& image = loaded->image;
-  std::printf(options.subsampling ? "Src Image %ux%u %u channelsYUV420 \n"
-                                  : "Src Image %ux%u %u channels YUV444 \n",
-              static_cast<unsigned>(image.width), static_cast<unsigned>(image.height),
-              static_cast<unsigned>(image.channels));
-  std::fflush(stdout);
+  std::fprintf(streams.progress,
+               options.subsampling ? "Src Image %ux%u %u channelsYUV420 \n"
+                                   : "Src Image %ux%u %u channels YUV444 \n",
+               static_cast<unsigned>(image.width), static_cast<unsigned>(image.height),
+               static_cast<unsigned>(image.channels));
+  std::fflush(streams.progress);
 
   Result<std::vector<uint8_t>> encoded =
       encode(std::move(loaded->image),
              EncodeOptions{quality, options.subsampling != 0, options.matrix, options.effort});
-  if (!encoded) return reportFailure(encoded.error());
-  if (!writeFileAtomically(outputPath, *encoded)) {
+  if (!encoded) return reportFailure(encoded.error(), streams.progress);
+  const Status written = streams.outputIsStandardOutput
+                             ? writeStandardOutput(*encoded)
+                             : writeFileAtomically(outputPath, *encoded);
+  if (!written) {
+    // The fixed line stays as scripts know it; the one before says which file and why.
+    std::fprintf(stderr, "Error: %s\n", written.error().message.c_str());
     std::fputs("Error creating TAV output file\n", stderr);
     std::fflush(stderr);
     return false;
   }
-  std::fputs("Compression completed successfully\n", stdout);
-  std::fflush(stdout);
+  std::fputs("Compression completed successfully\n", streams.progress);
+  std::fflush(streams.progress);
   return true;
 }
 

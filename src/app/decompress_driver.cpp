@@ -5,8 +5,10 @@
 #include <malloc.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "app/drivers.h"
+#include "app/standard_input.h"
 #include "bitstream/codec_file.h"
 #include "decoder/decode_image.h"
 #include "imageio/file_io.h"
@@ -17,51 +19,79 @@ namespace {
 
 // A format written row by row takes its rows straight from the planes: no picture-sized
 // buffer is filled only to be read once, which saves its fresh pages and a pass over memory.
-bool writeDecoded(const std::string& path, DecodedPlanes planes, bool postFilter, bool alpha) {
-  if (writesRowByRow(path)) {
+bool writeDecoded(const PictureTarget& target, DecodedPlanes planes, bool postFilter,
+                  bool alpha) {
+  if (writesRowByRow(target)) {
     if (postFilter) postFilterDecoded(planes);
     const PictureRows rows = [&planes](int row, uint8_t* scratch) {
       pictureRow(planes, row, scratch);
       return static_cast<const uint8_t*>(scratch);
     };
-    return writeBmpRows(path, rows, planes.width, planes.height, planes.channels, alpha);
+    return writeBmpRows(target, rows, planes.width, planes.height, planes.channels, alpha);
   }
   const Image image = planesToPicture(std::move(planes), postFilter);
   // The planes are freed by now, but the heap keeps their pages, and the writers' own large
   // buffers come from fresh mappings: hand them back first, or the peak holds both.
   malloc_trim(0);
-  return writeImage(path, image.pixels.data(), image.width, image.height, image.channels, alpha);
+  return writeImage(target, image.pixels.data(), image.width, image.height, image.channels,
+                    alpha);
+}
+
+// The codec file, from its path or from standard input; the reason is the line before
+// "Error opening TAV file ".
+Result<std::vector<uint8_t>> readCodecInput(const std::string& inputPath,
+                                            const RunStreams& streams) {
+  if (!streams.inputIsStandardInput) return readWholeFile(inputPath);
+  StandardInput input = readStandardInput(kStandardInputLimit);
+  if (input.tooLarge) {
+    return Error{ErrorKind::kLimitExceeded, "cannot read standard input: more than " +
+                                                std::to_string(kStandardInputLimit) + " bytes"};
+  }
+  if (input.error != 0) {
+    return Error{ErrorKind::kIo,
+                 std::string("cannot read standard input: ") + std::strerror(input.error)};
+  }
+  return std::move(input.bytes);
 }
 
 }  // namespace
 
 bool decompressFile(const std::string& inputPath, const std::string& outputPath,
-                    const EncoderOptions& options) {
-  Result<std::vector<uint8_t>> bytes = readWholeFile(inputPath);
+                    const EncoderOptions& options, const RunStreams& streams) {
+  const PictureTarget target{outputPath, streams.outputIsStandardOutput, streams.progress};
+  // The name alone decides whether there is anything to write: checked before any reading.
+  if (!pictureFormatKnown(target)) return false;
+  Result<std::vector<uint8_t>> bytes = readCodecInput(inputPath, streams);
   if (!bytes) {
+    std::fprintf(stderr, "Error: %s\n", bytes.error().message.c_str());
     std::fputs("Error opening TAV file \n", stderr);
     std::fflush(stderr);
     return false;
   }
   Result<FileInfo> info = inspect(*bytes);
-  if (!info) return reportFailure(info.error());
-  std::printf("Destination image %ux%u %u channels \n", static_cast<unsigned>(info->width),
-              static_cast<unsigned>(info->height), static_cast<unsigned>(info->channels));
-  if (info->alpha) std::printf("Alpha channel active-transparency.");
-  std::printf("YUV mode: %s\n", matrixName(info->matrix));
-  std::printf(info->subsampling ? "Source image %ux%u, %u channels YUV420 \n"
-                                : "Source image %ux%u, %u channels YUV444 \n",
-              static_cast<unsigned>(info->width), static_cast<unsigned>(info->height),
-              static_cast<unsigned>(info->channels));
-  std::fflush(stdout);
+  if (!info) return reportFailure(info.error(), streams.progress);
+  // A format that cannot hold the picture is refused on the header, before decoding.
+  if (!pictureFormatHolds(target, info->width, info->height)) return false;
+  std::FILE* const progress = streams.progress;
+  std::fprintf(progress, "Destination image %ux%u %u channels \n",
+               static_cast<unsigned>(info->width), static_cast<unsigned>(info->height),
+               static_cast<unsigned>(info->channels));
+  if (info->alpha) std::fprintf(progress, "Alpha channel active-transparency.");
+  std::fprintf(progress, "YUV mode: %s\n", matrixName(info->matrix));
+  std::fprintf(progress,
+               info->subsampling ? "Source image %ux%u, %u channels YUV420 \n"
+                                 : "Source image %ux%u, %u channels YUV444 \n",
+               static_cast<unsigned>(info->width), static_cast<unsigned>(info->height),
+               static_cast<unsigned>(info->channels));
+  std::fflush(progress);
 
   Result<CodecFileView> file = parseCodecFile(*bytes);
-  if (!file) return reportFailure(file.error());
+  if (!file) return reportFailure(file.error(), progress);
   Result<DecodedPlanes> planes = decodePlanes(*file);
-  if (!planes) return reportFailure(planes.error());
-  if (!writeDecoded(outputPath, std::move(*planes), options.postFilter, info->alpha)) return false;
-  std::fputs("Decompression completed successfully!\n", stdout);
-  std::fflush(stdout);
+  if (!planes) return reportFailure(planes.error(), progress);
+  if (!writeDecoded(target, std::move(*planes), options.postFilter, info->alpha)) return false;
+  std::fputs("Decompression completed successfully!\n", progress);
+  std::fflush(progress);
   return true;
 }
 

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-// Whole-file reads and all-or-nothing writes, with the temporary file known to signal handlers.
+// Whole-file reads and all-or-nothing writes: unnamed files linked into place when complete,
+// or, where a filesystem has none, a named temporary file known to the signal handlers.
 #include "imageio/file_io.h"
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,7 +84,7 @@ int writeChunks(int fd, const ChunkSource& source) {
 
 Status writeDirectly(const std::string& path, const Emitter& emit) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return ioError("cannot open", path, errno);
+  if (fd < 0) return ioError("cannot write", path, errno);
   const int writeErr = emit(fd);
   const int closeErr = ::close(fd) != 0 ? errno : 0;
   if (writeErr != 0) return ioError("cannot write", path, writeErr);
@@ -140,44 +142,187 @@ Result<std::vector<uint8_t>> readWholeFile(const std::string& path) {
 
 namespace {
 
-Status writeFileAtomically(const std::string& path, const Emitter& emit) {
-  if (path.empty()) return Error{ErrorKind::kIo, "cannot write an empty path"};
+// What an output path names once its symbolic links are followed.
+struct OutputTarget {
+  std::string path;  // the file to write or to create
+  bool exists = false;
+  struct stat info {};  // valid when exists
+};
 
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Follows a chain of symbolic links to the name at its end, which may not exist yet (a
+// dangling link names the file to create). 0 or errno (ELOOP for a loop).
+int resolveOutput(const std::string& path, OutputTarget& target) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-    // A device or pipe cannot be replaced by a rename, and must not be.
-    return writeDirectly(path, emit);
-  }
-
-  // A symbolic link to a file is kept: the file it names is the one replaced.
-  std::string target = path;
-  struct stat linkInfo {};
-  if (::lstat(path.c_str(), &linkInfo) == 0 && S_ISLNK(linkInfo.st_mode)) {
-    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-      target = resolved;
-      std::free(resolved);
+  if (::stat(path.c_str(), &info) == 0) {
+    target.exists = true;
+    target.info = info;
+    target.path = path;
+    // A regular file is replaced where its links end; the kernel's own resolution also
+    // reads the links of /proc (/dev/stdout redirected to a file).
+    struct stat linkInfo {};
+    if (S_ISREG(info.st_mode) && ::lstat(path.c_str(), &linkInfo) == 0 &&
+        S_ISLNK(linkInfo.st_mode)) {
+      if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+        target.path = resolved;
+        std::free(resolved);
+      }
     }
+    return 0;
   }
+  if (errno == ELOOP) return ELOOP;
+  constexpr int kMaxLinks = 40;  // the kernel's own bound on a path's links
+  std::string current = path;
+  for (int links = 0;; ++links) {
+    struct stat linkInfo {};
+    // A name that is not there is the file to create; anything else wrong with it the
+    // creation itself reports.
+    if (::lstat(current.c_str(), &linkInfo) != 0 || !S_ISLNK(linkInfo.st_mode)) {
+      target.path = current;
+      return 0;
+    }
+    if (links == kMaxLinks) return ELOOP;
+    std::string link(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(current.c_str(), link.data(), link.size());
+    if (length < 0) return errno;
+    if (static_cast<size_t>(length) >= link.size()) return ENAMETOOLONG;
+    link.resize(static_cast<size_t>(length));
+    current = link.starts_with('/') ? link : folderOf(current) + link;
+  }
+}
 
-  const size_t slash = target.rfind('/');
-  const std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  // The temporary name adds 10 bytes; keep it within NAME_MAX even for long names.
+// Every signal whose default action ends the process, except SIGKILL and SIGSTOP which
+// cannot be caught: the fallback's temporary file must not outlive any of them.
+std::vector<int> terminatingSignals() {
+  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                              SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                              SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGSYS};
+#if defined(SIGSTKFLT)
+  signals.push_back(SIGSTKFLT);
+#endif
+#if defined(SIGPWR)
+  signals.push_back(SIGPWR);
+#endif
+  for (int rt = SIGRTMIN; rt <= SIGRTMAX; ++rt) signals.push_back(rt);
+  return signals;
+}
+
+// Blocks the terminating signals while a temporary file's name and its registration change
+// together: one that came in between would find nothing to remove and leave the file.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal : terminatingSignals()) {
+      // Faults are never sent while this is held; blocking them would hide a real fault.
+      if (signal != SIGSEGV && signal != SIGBUS && signal != SIGILL && signal != SIGFPE)
+        sigaddset(&held, signal);
+    }
+    pthread_sigmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// A name for a hidden file beside the target; the temporary names keep within NAME_MAX
+// even for long targets.
+std::string hiddenNameFor(const std::string& target) {
+  const std::string folder = folderOf(target);
+  std::string base = target.substr(folder.size());
   if (base.size() > 200) base.resize(200);
-  std::string temporary = directory + "." + base + ".tav-XXXXXX";
+  return folder + "." + base + ".tav-XXXXXX";
+}
 
-  // The interrupting signals wait while the file is created and registered: one that came
-  // in between would find nothing to remove and leave the new file behind.
-  sigset_t interrupts;
-  sigset_t previous;
-  sigemptyset(&interrupts);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, signal);
-  pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  const int createErr = errno;
-  if (fd >= 0) registerTemporary(temporary);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (fd < 0) return ioError("cannot create a temporary file for", path, createErr);
+// Fills the X's at the end of `name` with random letters and digits.
+void randomiseSuffix(std::string& name) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  uint8_t noise[6] = {};
+  if (::getrandom(noise, sizeof noise, 0) != static_cast<ssize_t>(sizeof noise)) {
+    const uint64_t fallback = static_cast<uint64_t>(::getpid()) * 2654435761u ^
+                              static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&name));
+    for (size_t i = 0; i < sizeof noise; ++i) noise[i] = static_cast<uint8_t>(fallback >> (8 * i));
+  }
+  for (size_t i = 0; i < sizeof noise; ++i)
+    name[name.size() - sizeof noise + i] = kLetters[noise[i] % (sizeof kLetters - 1)];
+}
+
+// Gives the unnamed file of fd the name `name`; fails with EEXIST when it is taken.
+int linkUnnamed(int fd, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  const int procErr = errno;
+  if (procErr == EEXIST) return EEXIST;
+  // Without /proc, a caller allowed to open files by handle may still link the file itself.
+  if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  return procErr == ENOENT ? errno : procErr;
+}
+
+// The permission bits and owner of the file being replaced go to its successor; the owner
+// only where we may set it. Returns 0 or errno.
+int keepAttributes(int fd, const OutputTarget& target) {
+  if (!target.exists) return 0;
+  if (target.info.st_uid != ::geteuid() || target.info.st_gid != ::getegid()) {
+    (void)::fchown(fd, target.info.st_uid, target.info.st_gid);
+  }
+  return ::fchmod(fd, target.info.st_mode & 0777) != 0 ? errno : 0;
+}
+
+// The unnamed file of fd, complete, takes the target's place: linked straight to a new
+// target, or linked to a hidden name and renamed over an existing one (a link cannot
+// replace). Only then does a name exist, and only that hidden one for the instant of the
+// rename, registered for the signal handlers. Returns 0 or errno; ENOTSUP when it cannot be
+// linked at all (neither /proc nor handles), and the caller copies it instead.
+int placeUnnamed(int fd, const OutputTarget& target) {
+  if (!target.exists) {
+    const int err = linkUnnamed(fd, target.path);
+    if (err != EEXIST) return err == EPERM || err == ENOENT ? ENOTSUP : err;
+  }
+  std::string hidden = hiddenNameFor(target.path);
+  for (int attempt = 0;; ++attempt) {
+    randomiseSuffix(hidden);
+    int err = 0;
+    {
+      // Registered before the name exists: a signal taken by another thread, which this
+      // mask does not hold, still finds the name once it does.
+      const SignalsHeld held;
+      registerTemporary(hidden);
+      err = linkUnnamed(fd, hidden);
+      if (err != 0) forgetTemporary();
+    }
+    if (err == EEXIST && attempt < 100) continue;
+    if (err != 0) return err == EPERM || err == ENOENT ? ENOTSUP : err;
+    break;
+  }
+  const int err = ::rename(hidden.c_str(), target.path.c_str()) != 0 ? errno : 0;
+  if (err != 0) ::unlink(hidden.c_str());
+  forgetTemporary();
+  return err;
+}
+
+// Where the folder cannot hold unnamed files: a named temporary file, registered for the
+// signal handlers from its creation on, written and renamed into place.
+Status writeThroughNamedTemporary(const std::string& path, const OutputTarget& target,
+                                  const Emitter& emit) {
+  std::string temporary = hiddenNameFor(target.path);
+  int fd = -1;
+  int createErr = 0;
+  {
+    const SignalsHeld held;
+    fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    createErr = errno;
+    if (fd >= 0) registerTemporary(temporary);
+  }
+  if (fd < 0) return ioError("cannot write", path, createErr);
 
   // Removed before it is forgotten, so that a signal in between still finds it.
   auto fail = [&](int errorNumber) -> Status {
@@ -187,15 +332,88 @@ Status writeFileAtomically(const std::string& path, const Emitter& emit) {
   };
 
   int err = emit(fd);
-  if (err == 0 && ::fchmod(fd, newFileMode()) != 0) err = errno;
+  if (err == 0) {
+    if (target.exists) {
+      err = keepAttributes(fd, target);
+    } else if (::fchmod(fd, newFileMode()) != 0) {
+      err = errno;
+    }
+  }
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) return fail(err);
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);
+  if (::rename(temporary.c_str(), target.path.c_str()) != 0) return fail(errno);
   forgetTemporary();
   return Status::ok();
 }
 
+Status writeFileAtomically(const std::string& path, const Emitter& emit) {
+  if (path.empty()) return Error{ErrorKind::kIo, "cannot write an empty path"};
+
+  // A symbolic link is kept and the file it names is the one written, even when that file
+  // does not exist yet; a loop of links is refused.
+  OutputTarget target;
+  if (const int err = resolveOutput(path, target); err != 0)
+    return ioError("cannot write", path, err);
+  if (target.exists && !S_ISREG(target.info.st_mode)) {
+    // A device or pipe cannot be replaced by a rename, and must not be.
+    return writeDirectly(path, emit);
+  }
+
+  // The file is made without a name in the target's folder and only linked into place once
+  // complete, so no signal, not even SIGKILL, can leave a part of it behind. Its mode is what
+  // a file created now gets (umask and default ACL), unless it replaces one.
+  const std::string folder = folderOf(target.path);
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC,
+                        0666);
+  if (fd < 0) {
+    const int openErr = errno;
+    // Filesystems (and kernels) without unnamed files say so in one of these ways.
+    if (openErr == EOPNOTSUPP || openErr == EISDIR || openErr == EINVAL)
+      return writeThroughNamedTemporary(path, target, emit);
+    return ioError("cannot write", path, openErr);
+  }
+  int err = emit(fd);
+  if (err == 0) err = keepAttributes(fd, target);
+  if (err == 0) err = placeUnnamed(fd, target);
+  if (err == ENOTSUP) {
+    // Complete but not linkable here: its bytes go through a named temporary file instead.
+    const Emitter copy = [fd](int out) {
+      std::vector<uint8_t> buffer(size_t{1} << 18);
+      for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return 0;
+        if (const int writeErr =
+                writeAll(out, std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n))))
+          return writeErr;
+        at += n;
+      }
+    };
+    Status copied = writeThroughNamedTemporary(path, target, copy);
+    ::close(fd);
+    return copied;
+  }
+  ::close(fd);
+  if (err != 0) return ioError("cannot write", path, err);
+  return Status::ok();
+}
+
 }  // namespace
+
+std::vector<int> signalsThatEndTheProcess() { return terminatingSignals(); }
+
+Status writeStandardOutput(std::span<const uint8_t> bytes) {
+  if (const int err = writeAll(STDOUT_FILENO, bytes); err != 0)
+    return ioError("cannot write", "standard output", err);
+  return Status::ok();
+}
+
+Status writeStandardOutput(const ChunkSource& source) {
+  if (const int err = writeChunks(STDOUT_FILENO, source); err != 0)
+    return ioError("cannot write", "standard output", err);
+  return Status::ok();
+}
 
 Status writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes) {
   return writeFileAtomically(path, Emitter([bytes](int fd) { return writeAll(fd, bytes); }));

@@ -15,9 +15,13 @@ namespace tav {
 
 Result<std::vector<uint8_t>> readWholeFile(const std::string& path);
 
-// Writes to a temporary file beside the target, then renames it into place. A target
-// that exists and is not a regular file (a device, a pipe) is written directly.
-// Write and close errors are reported; on failure no temporary file is left behind.
+// Writes to an unnamed file in the target's folder and links it into place when complete
+// (where the filesystem has no unnamed files: a hidden temporary file beside the target,
+// renamed into place). Symbolic links are followed, also to a file that does not exist yet;
+// a loop of them is refused. A file that is replaced keeps its permission bits, and its
+// owner where we may set it; hard links to it keep the old file. A target that exists and
+// is not a regular file (a device, a pipe) is written directly. Errors read
+// "cannot write PATH: REASON"; on failure nothing is left behind and the target is untouched.
 Status writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes);
 
 // The same for a file produced piece by piece, so that a large one needs no buffer of its
@@ -25,8 +29,17 @@ Status writeFileAtomically(const std::string& path, std::span<const uint8_t> byt
 using ChunkSource = std::function<size_t(uint8_t* buffer, size_t capacity)>;
 Status writeFileAtomically(const std::string& path, const ChunkSource& source);
 
-// Removes the temporary file of a writeFileAtomically that is under way, if any.
-// Async-signal-safe: the program's SIGINT/SIGTERM handler calls it before ending.
+// Writes to the process's standard output as it is: nothing to replace, nothing to remove.
+// Errors read "cannot write standard output: REASON".
+Status writeStandardOutput(std::span<const uint8_t> bytes);
+Status writeStandardOutput(const ChunkSource& source);
+
+// Removes the named temporary file of a writeFileAtomically that is under way, if any.
+// Async-signal-safe: the program's signal handler calls it before ending.
 void removePendingTemporaryFile();
+
+// The signals whose default action ends the process and that a handler can catch: the
+// program's handler for them removes the temporary file first.
+std::vector<int> signalsThatEndTheProcess();
 
 }  // namespace tav

@@ -32,17 +32,13 @@ constexpr uint32_t kBmpV4HeaderSize = 122;
 
 // Both console streams are line-flushed by hand so that our lines keep their order
 // with everything else the program prints.
-void printProgress(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+void printLine(std::FILE* stream, const std::string& line) {
+  std::fputs(line.c_str(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
 }
 
-void printError(const std::string& line) {
-  std::fputs(line.c_str(), stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
-}
+void printError(const std::string& line) { printLine(stderr, line); }
 
 // From the last '.' of the whole path, lower-cased byte by byte (ASCII only, so the
 // locale cannot change which writer is chosen). None without a dot or after a final dot.
@@ -54,6 +50,38 @@ std::optional<std::string> extensionOf(const std::string& path) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return extension;
+}
+
+// Standard output without an extension to go by takes PNG, as other tools' decoders do.
+std::optional<std::string> extensionOf(const PictureTarget& target) {
+  std::optional<std::string> extension = extensionOf(target.name);
+  if (!extension && target.standardOutput) return ".png";
+  return extension;
+}
+
+enum class Format { kBmp, kPng, kJpeg, kTga };
+
+std::optional<Format> formatOf(const std::string& extension) {
+  if (extension == ".bmp") return Format::kBmp;
+  if (extension == ".png") return Format::kPng;
+  if (extension == ".jpg" || extension == ".jpeg") return Format::kJpeg;
+  if (extension == ".tga") return Format::kTga;
+  return std::nullopt;
+}
+
+// A failed write names its reason on a line of its own, before the writer's fixed line.
+Status landBytes(const PictureTarget& target, std::span<const uint8_t> bytes) {
+  Status written = target.standardOutput ? writeStandardOutput(bytes)
+                                         : writeFileAtomically(target.name, bytes);
+  if (!written) printError("Error: " + written.error().message);
+  return written;
+}
+
+Status landChunks(const PictureTarget& target, const ChunkSource& source) {
+  Status written = target.standardOutput ? writeStandardOutput(source)
+                                         : writeFileAtomically(target.name, source);
+  if (!written) printError("Error: " + written.error().message);
+  return written;
 }
 
 bool reportUnwritable(const std::string& path) {
@@ -225,17 +253,57 @@ std::vector<uint8_t> encodeBmp(const uint8_t* pixels, int width, int height, int
   return out;
 }
 
-bool writesRowByRow(const std::string& path) { return extensionOf(path) == ".bmp"; }
-
-bool writeImage(const std::string& path, const uint8_t* pixels, int width, int height,
-                int channels, bool alpha) {
-  const std::optional<std::string> extension = extensionOf(path);
+bool pictureFormatKnown(const PictureTarget& target) {
+  const std::optional<std::string> extension = extensionOf(target);
   if (!extension) {
     printError(kNoExtension);
     return false;
   }
-  if (*extension == ".bmp") return writeBmp(path, pixels, width, height, channels, alpha);
-  return writeWithStb(path, pixels, width, height, channels);
+  if (!formatOf(*extension)) {
+    printError("Errore: estensione del file non supportata da stb_image_write: " + *extension);
+    return false;
+  }
+  return true;
+}
+
+bool pictureFormatHolds(const PictureTarget& target, int width, int height) {
+  const std::optional<std::string> extension = extensionOf(target);
+  const std::optional<Format> format = extension ? formatOf(*extension) : std::nullopt;
+  if (!format || (*format != Format::kTga && *format != Format::kJpeg)) return true;
+  // Both store each side in 16 bits; libjpeg, and readers built on it, refuse beyond 65500.
+  const int limit = *format == Format::kTga ? 65535 : 65500;
+  if (width <= limit && height <= limit) return true;
+  printError("Error: the picture of " + std::to_string(width) + "x" + std::to_string(height) +
+             " is too large for a " + (*format == Format::kTga ? "TGA" : "JPEG") +
+             " file (at most " + std::to_string(limit) + " pixels on a side)");
+  return false;
+}
+
+bool writesRowByRow(const std::string& path) { return extensionOf(path) == ".bmp"; }
+bool writesRowByRow(const PictureTarget& target) { return extensionOf(target) == ".bmp"; }
+
+bool writeImage(const std::string& path, const uint8_t* pixels, int width, int height,
+                int channels, bool alpha) {
+  return writeImage(PictureTarget{path}, pixels, width, height, channels, alpha);
+}
+
+bool writeImage(const PictureTarget& target, const uint8_t* pixels, int width, int height,
+                int channels, bool alpha) {
+  const std::optional<std::string> extension = extensionOf(target);
+  if (!extension) {
+    printError(kNoExtension);
+    return false;
+  }
+  if (*extension == ".bmp") {
+    if (pixels == nullptr) return reportUnwritable(target.name);
+    const size_t rowBytes =
+        static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(channels);
+    const PictureRows rows = [&](int row, uint8_t*) {
+      return pixels + static_cast<size_t>(row) * rowBytes;
+    };
+    return writeBmpRows(target, rows, width, height, channels, alpha);
+  }
+  return writeWithStb(target, pixels, width, height, channels);
 }
 
 bool writeBmp(const std::string& path, const uint8_t* pixels, int width, int height,
@@ -249,6 +317,11 @@ bool writeBmp(const std::string& path, const uint8_t* pixels, int width, int hei
 }
 
 bool writeBmpRows(const std::string& path, const PictureRows& rows, int width, int height,
+                  int channels, bool alpha) {
+  return writeBmpRows(PictureTarget{path}, rows, width, height, channels, alpha);
+}
+
+bool writeBmpRows(const PictureTarget& target, const PictureRows& rows, int width, int height,
                   int channels, bool alpha) {
   const BmpLayout layout = bmpLayout(width, height, channels, alpha);
   // Rows go out a buffer at a time, made as they are needed: the file is never whole in
@@ -286,32 +359,36 @@ bool writeBmpRows(const std::string& path, const PictureRows& rows, int width, i
   };
   // A picture the layout cannot hold is reported like a file that cannot be written:
   // either way nothing lands at the path.
-  if (layout.header.empty() || !writeFileAtomically(path, source)) return reportUnwritable(path);
+  if (layout.header.empty() || !landChunks(target, source)) return reportUnwritable(target.name);
   return true;
 }
 
 bool writeWithStb(const std::string& path, const uint8_t* pixels, int width, int height,
                   int channels) {
-  const std::optional<std::string> extension = extensionOf(path);
+  return writeWithStb(PictureTarget{path}, pixels, width, height, channels);
+}
+
+bool writeWithStb(const PictureTarget& target, const uint8_t* pixels, int width, int height,
+                  int channels) {
+  const std::optional<std::string> extension = extensionOf(target);
   if (!extension) {
     printError(kNoExtension);
     return false;
   }
-  enum class Format { kPng, kJpeg, kTga };
-  Format format;
-  if (*extension == ".png") {
-    format = Format::kPng;
-    printProgress("Salvando come PNG con stb_image_write: " + path);
-  } else if (*extension == ".jpg" || *extension == ".jpeg") {
-    format = Format::kJpeg;
-    printProgress("Salvando come JPEG con stb_image_write: " + path);
-  } else if (*extension == ".tga") {
-    format = Format::kTga;
-    printProgress("Salvando come TGA con stb_image_write: " + path);
+  const std::string& path = target.name;
+  const std::optional<Format> format = formatOf(*extension);
+  if (format == Format::kPng) {
+    printLine(target.progress, "Salvando come PNG con stb_image_write: " + path);
+  } else if (format == Format::kJpeg) {
+    printLine(target.progress, "Salvando come JPEG con stb_image_write: " + path);
+  } else if (format == Format::kTga) {
+    printLine(target.progress, "Salvando come TGA con stb_image_write: " + path);
   } else {
     printError("Errore: estensione del file non supportata da stb_image_write: " + *extension);
     return false;
   }
+  // The program refuses such pictures before decoding; this guards every other caller.
+  if (!pictureFormatHolds(target, width, height)) return false;
 
   MemorySink sink;
   int encoded = 0;
@@ -319,7 +396,7 @@ bool writeWithStb(const std::string& path, const uint8_t* pixels, int width, int
   const bool valid = pixels != nullptr && width > 0 && height > 0 && channels >= 1 &&
                      channels <= 4 && width <= (1 << 24);
   if (valid) {
-    switch (format) {
+    switch (*format) {
       case Format::kPng:
         encoded = stbi_write_png_to_func(&MemorySink::append, &sink, width, height, channels,
                                          pixels, width * channels);
@@ -332,14 +409,16 @@ bool writeWithStb(const std::string& path, const uint8_t* pixels, int width, int
         encoded = stbi_write_tga_to_func(&MemorySink::append, &sink, width, height, channels,
                                          pixels);
         break;
+      case Format::kBmp:
+        break;
     }
   }
   if (sink.outOfMemory) throw std::bad_alloc();
-  if (encoded == 0 || !writeFileAtomically(path, sink.bytes)) {
+  if (encoded == 0 || !landBytes(target, sink.bytes)) {
     printError("Errore durante il salvataggio del file: " + path);
     return false;
   }
-  printProgress("Salvataggio completato.");
+  printLine(target.progress, "Salvataggio completato.");
   return true;
 }
 

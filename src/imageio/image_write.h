@@ -3,11 +3,32 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace tav {
+
+// Where a picture goes. `name` is the output name as the user wrote it: the lines print it,
+// and its extension chooses the format. The picture is written to that file, or to standard
+// output when `standardOutput` is set (then as PNG when the name has no extension). Progress
+// lines go to `progress`: standard error when standard output carries the picture.
+struct PictureTarget {
+  std::string name;
+  bool standardOutput = false;
+  std::FILE* progress = stdout;
+};
+
+// Checks made before anything is decoded, each printing its own error line: that the name
+// chooses a format we write, and that the format can hold a picture of width x height
+// (TGA and JPEG store 16-bit sides; JPEG readers stop at 65500).
+bool pictureFormatKnown(const PictureTarget& target);
+bool pictureFormatHolds(const PictureTarget& target, int width, int height);
+
+bool writeImage(const PictureTarget& target, const uint8_t* pixels, int width, int height,
+                int channels, bool alpha);
+bool writesRowByRow(const PictureTarget& target);
 
 // These print their progress lines on standard output and their error lines on standard
 // error, as the program's console contract gives them, and return whether the file was
@@ -25,7 +46,11 @@ bool writesRowByRow(const std::string& path);
 // writeBmp from rows made as they are needed.
 bool writeBmpRows(const std::string& path, const PictureRows& rows, int width, int height,
                   int channels, bool alpha);
+bool writeBmpRows(const PictureTarget& target, const PictureRows& rows, int width, int height,
+                  int channels, bool alpha);
 bool writeWithStb(const std::string& path, const uint8_t* pixels, int width, int height,
+                  int channels);
+bool writeWithStb(const PictureTarget& target, const uint8_t* pixels, int width, int height,
                   int channels);
 
 // The BMP file in memory: 24-bit (54-byte header) or, with alpha, 32-bit (122-byte header).

@@ -54,7 +54,9 @@ Image makeTestPicture(int width, int height, bool alpha, uint32_t seed) {
       }
       // Texture: hashed noise of a few levels in the lower third.
       if (v > 0.66) {
-        const double n = static_cast<double>(hash(static_cast<uint32_t>(y * 65599 + x) ^ seed) % 41) - 20;
+        // Unsigned, so that pictures taller than 32767 rows do not overflow.
+        const uint32_t at = static_cast<uint32_t>(y) * 65599u + static_cast<uint32_t>(x);
+        const double n = static_cast<double>(hash(at ^ seed) % 41) - 20;
         r += n;
         g += n;
         b += n;
