@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include "common/cpu.h"
 #include "common/parallel.h"
-#include "common/plain_path.h"
 
 namespace tav {
 
@@ -187,7 +187,7 @@ template <int M, int C, bool Arith, bool Half>
 #if defined(__x86_64__)
 #define TAV_COLOR_AVX2 1
 // Asked for on a processor without it, the AVX2 path falls back to SSE2.
-inline bool cpuHasAvx2() { return __builtin_cpu_supports("avx2"); }
+inline bool cpuHasAvx2() { return cpuFeatures().avx2; }
 template <int M, int C>
 [[gnu::target("avx2"), gnu::noinline]] void inverseSpanAvx2(uint8_t* image, ptrdiff_t count) {
   inverseSpanVector<M, C>(image, count);

@@ -9,13 +9,13 @@
 // instructions chosen.
 #pragma once
 
-#include "common/plain_path.h"
+#include "common/cpu.h"
 
 namespace tav {
 
 inline bool vectorClonesEnabled() {
 #if defined(__x86_64__)
-  static const bool enabled = !plainPathForced() && __builtin_cpu_supports("avx2");
+  static const bool enabled = simdLevel() >= SimdLevel::kAvx2;
   return enabled;
 #else
   return false;

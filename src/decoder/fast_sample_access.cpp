@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/cpu.h"
 #include "transform/block_access.h"
 
 #if defined(__x86_64__)
@@ -100,7 +101,7 @@ template <int Channels>
   }
 }
 
-bool hasSse41() { return __builtin_cpu_supports("sse4.1"); }
+bool hasSse41() { return cpuFeatures().sse41; }
 #endif
 
 template <int Channels>
@@ -169,7 +170,7 @@ template <int Channels>
   padClippedBlock(size, cols, rows, block);
 }
 
-bool hasAvx2() { return __builtin_cpu_supports("avx2"); }
+bool hasAvx2() { return cpuFeatures().avx2; }
 #endif
 
 }  // namespace

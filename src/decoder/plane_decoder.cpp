@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "bitstream/value_coding.h"
-#include "common/plain_path.h"
+#include "common/cpu.h"
 #include "transform/dct.h"
 #include "transform/zigzag.h"
 

@@ -8,7 +8,7 @@
 
 #include "bitstream/codec_file.h"
 #include "bitstream/value_coding.h"
-#include "common/plain_path.h"
+#include "common/cpu.h"
 #include "common/vector_clones.h"
 #include "decoder/plane_decoder.h"
 #include "transform/dct.h"

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/cpu.h"
 #include "common/parallel.h"
-#include "common/plain_path.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -182,7 +182,7 @@ static_assert(factorsAgree(), "the factor mean must equal the integer one for ev
   // The last samples: the same window sums on the row shifted to start at x - 1.
   if (x < n - 1) sigmaRow3x3(a + x - 1, b + x - 1, c + x - 1, n - x + 1, threshold, out + x - 1);
 }
-inline bool cpuHasAvx2() { return __builtin_cpu_supports("avx2"); }
+inline bool cpuHasAvx2() { return cpuFeatures().avx2; }
 #else
 #define TAV_POST_AVX2 0
 #endif

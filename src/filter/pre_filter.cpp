@@ -19,8 +19,8 @@
 #include <immintrin.h>
 #endif
 
+#include "common/cpu.h"
 #include "common/parallel.h"
-#include "common/plain_path.h"
 #include "filter/pre_filter_sweep.h"
 
 namespace tav {
@@ -406,7 +406,7 @@ void loadLumaRow(const Picture& pic, int y, int16_t* into) {
 void packedGradientRow(const int16_t* up, const int16_t* mid, const int16_t* down, int width,
                        int16_t* gx, int16_t* gy, PackedGradient* out) {
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2")) {
+  if (cpuFeatures().avx2) {
     sobelRowAvx2(up, mid, down, width, gx, gy);
     packGradientsAvx2(gx + 1, gy + 1, size_t(width - 2), out + 1);
     return;
@@ -1483,8 +1483,8 @@ void sweepLanes(const PreFilterParams& p, const SweepConstants& k, const Picture
   });
 }
 
-bool cpuHasAvx2() { return __builtin_cpu_supports("avx2"); }
-bool cpuHasAvx512() { return __builtin_cpu_supports("avx512f"); }
+bool cpuHasAvx2() { return cpuFeatures().avx2; }
+bool cpuHasAvx512() { return cpuFeatures().avx512f; }
 #else
 #define TAV_PRE_LANES 0
 #endif
@@ -1516,7 +1516,7 @@ PreFilterSweep defaultPreFilterSweep() {
 
 void packGradientsFast(const int16_t* gx, const int16_t* gy, size_t n, uint16_t* out) {
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2")) return packGradientsAvx2(gx, gy, n, out);
+  if (cpuFeatures().avx2) return packGradientsAvx2(gx, gy, n, out);
 #endif
   packGradientsDefault(gx, gy, n, out);
 }

@@ -9,7 +9,7 @@
 #include <new>
 #include <optional>
 
-#include "common/plain_path.h"
+#include "common/cpu.h"
 #include "imageio/file_io.h"
 
 #if defined(__x86_64__)
@@ -170,7 +170,7 @@ BmpLayout bmpLayout(int width, int height, int channels, bool alpha) {
   layout.sourceRow = static_cast<size_t>(w) * static_cast<size_t>(channels);
   layout.withAlpha = withAlpha;
 #if defined(__x86_64__)
-  layout.shuffled = !plainPathForced() && __builtin_cpu_supports("ssse3");
+  layout.shuffled = !plainPathForced() && cpuFeatures().ssse3;
 #endif
   return layout;
 }

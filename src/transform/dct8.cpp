@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "common/plain_path.h"
+#include "common/cpu.h"
 #include "transform/dct_lines.h"
 #include "transform/dct_network.h"
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/cpu.h"
 #include "transform/dct_lines.h"
 
 #if defined(__SSE2__)
@@ -223,7 +224,7 @@ template <int N, class Kernel>
   }
 }
 
-inline bool hasAvx2() { return __builtin_cpu_supports("avx2"); }
+inline bool hasAvx2() { return cpuFeatures().avx2; }
 
 // runLinesAvx2 for lines whose points from Live on are all zero. Those inputs are the
 // constant +0.0f, which the int32 zero converts to, so the compiler removes every operation
@@ -365,7 +366,7 @@ template <int N, int Live, class Kernel>
   }
 }
 
-inline bool hasAvx512() { return __builtin_cpu_supports("avx512f"); }
+inline bool hasAvx512() { return cpuFeatures().avx512f; }
 #endif
 
 // The point counts the sparse variants are built for; quantised 64x64 blocks mostly end
