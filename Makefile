@@ -46,10 +46,14 @@ test-asan: deps
 
 # The unit and end-to-end tests under ThreadSanitizer, with more threads than a small machine
 # has cores, so that the parallel paths interleave; any report fails the test that made it.
+# Left out: the exhaustive one-thread sweeps (every colour triple, every transform input, every
+# damaged byte), which take most of the time here and which the other three runs cover.
+TSAN_SKIP ?= ColorPaths\.Every|DctReference\.|DamageSweep\.
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV_TSAN=ON -DTAV_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
-	cd $(TSAN_BUILD) && OMP_NUM_THREADS=4 TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+	cd $(TSAN_BUILD) && OMP_NUM_THREADS=4 TSAN_OPTIONS=halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS) -E '$(TSAN_SKIP)'
 
 # Only what the demo runs: the program and two small tools.
 demo: deps $(BUILD)/Makefile
