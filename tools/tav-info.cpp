@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // tav-info FILE...: what codec files hold (headers, stream sizes, block use per plane).
+#include <sys/stat.h>
 #include <tav/tav.h>
 #include <tav/version.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "bitstream/codec_file.h"
+#include "common/limits.h"
 #include "color/resample420.h"
 #include "decoder/decode_image.h"
 #include "decoder/model_tables.h"
@@ -96,11 +98,26 @@ struct FileReport {
 Result<std::vector<uint8_t>> readFile(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return Error{ErrorKind::kIo, std::strerror(errno)};
+  struct stat info {};
+  if (::fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<uint64_t>(info.st_size) > tav::kMaxInputBytes) {
+    std::fclose(file);
+    return Error{ErrorKind::kLimitExceeded,
+                 "file of " + std::to_string(info.st_size) + " bytes is too large to decode"};
+  }
   std::vector<uint8_t> bytes;
   std::array<uint8_t, 1 << 16> chunk;
   size_t got = 0;
-  while ((got = std::fread(chunk.data(), 1, chunk.size(), file)) > 0)
+  // The program's limit on inputs, which holds for pipes and devices too.
+  while ((got = std::fread(chunk.data(), 1, chunk.size(), file)) > 0) {
+    if (bytes.size() + got > tav::kMaxInputBytes) {
+      std::fclose(file);
+      return Error{ErrorKind::kLimitExceeded, "file of more than " +
+                                                  std::to_string(tav::kMaxInputBytes) +
+                                                  " bytes is too large to decode"};
+    }
     bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+  }
   const bool failed = std::ferror(file) != 0;
   const int readError = errno;
   std::fclose(file);

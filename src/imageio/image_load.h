@@ -19,9 +19,11 @@ struct LoadedImage {
 // Failures carry the loader's line as the message, e.g.
 // "Errore nel caricamento immagine: can't fopen". Grey pictures are expanded to RGB
 // (grey with alpha to RGBA); an alpha channel opaque everywhere is dropped. Pictures
-// beyond the pixel limits are refused before they are decoded.
-Result<LoadedImage> loadImage(const std::string& path);
-Result<LoadedImage> loadImageFromMemory(std::span<const uint8_t> bytes);
+// beyond the pixel limits (maxPixels: a caller's lower limit, 0 for the format's), and
+// pictures whose files cannot hold what their headers claim, are refused before they are
+// decoded.
+Result<LoadedImage> loadImage(const std::string& path, uint64_t maxPixels = 0);
+Result<LoadedImage> loadImageFromMemory(std::span<const uint8_t> bytes, uint64_t maxPixels = 0);
 
 // The size a picture file declares, read from its header alone; false when it has none
 // that stb_image reads, or when the header is one that stb_image cannot read safely.
