@@ -89,8 +89,7 @@ inline Bytes bmpFile(const Image& image) {
 inline Bytes pnmFile(const Image& image, bool grey, bool sixteenBits) {
   Bytes out;
   appendText(out, std::string(grey ? "P5" : "P6") + "\n" + std::to_string(image.width) + " " +
-                      std::to_string(image.height) + "\n" + (sixteenBits ? "65535" : "255") +
-                      "\n");
+                      std::to_string(image.height) + "\n" + (sixteenBits ? "65535" : "255") + "\n");
   for (size_t i = 0; i < static_cast<size_t>(image.width) * image.height; ++i) {
     for (int c = 0; c < (grey ? 1 : 3); ++c) {
       const uint8_t v = image.pixels[i * image.channels + c];

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The library's limits on pixels: the caller's own limit in encode and decode, and the empty
 // picture, which is a bad argument in both forms of encode.
-#include <tav/tav.h>
-
 #include <gtest/gtest.h>
+#include <tav/tav.h>
 
 #include "imageio/test_picture.h"
 

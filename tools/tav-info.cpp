@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "bitstream/codec_file.h"
-#include "common/limits.h"
 #include "color/resample420.h"
+#include "common/limits.h"
+#include "common/pixel_limit.h"
 #include "decoder/decode_image.h"
 #include "decoder/model_tables.h"
 
@@ -138,7 +139,10 @@ Result<FileReport> analyse(const std::string& path) {
   if (!bytes) return bytes.error();
   Result<tav::FileInfo> info = tav::inspect(*bytes);
   if (!info) return info.error();
-  Result<tav::CodecFileView> view = tav::parseCodecFile(*bytes);
+  // The pixel limit a server may set holds here too: the planes are decoded below.
+  const Result<uint64_t> maxPixels = tav::pixelLimitFromEnvironment();
+  if (!maxPixels) return maxPixels.error();
+  Result<tav::CodecFileView> view = tav::parseCodecFile(*bytes, *maxPixels);
   if (!view) return view.error();
   // Block counts exist only once the planes are decoded; this also finds damaged streams.
   Result<tav::DecodedPlanes> planes = tav::decodePlanes(*view);

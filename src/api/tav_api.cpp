@@ -51,8 +51,7 @@ Result<std::vector<uint8_t>> encode(const uint8_t* pixels, int width, int height
                  "Error: encode needs pixels, a positive size and 3 or 4 channels"};
   // Refused before the copy is made.
   const uint64_t pixelLimit = effectivePixelLimit(options.maxPixels);
-  if (!withinPictureLimits(static_cast<uint64_t>(width), static_cast<uint64_t>(height),
-                           pixelLimit))
+  if (!withinPictureLimits(static_cast<uint64_t>(width), static_cast<uint64_t>(height), pixelLimit))
     return Error{ErrorKind::kLimitExceeded,
                  "Error: a picture of " + std::to_string(width) + "x" + std::to_string(height) +
                      " is beyond the limit of " + std::to_string(pixelLimit) + " pixels"};

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/drivers.h"
+#include "app/program_input.h"
 #include "imageio/file_io.h"
 #include "imageio/image_load.h"
 
@@ -23,7 +24,7 @@ bool reportFailure(const Error& error) {
 
 bool compressFile(const std::string& inputPath, const std::string& outputPath, int quality,
                   const EncoderOptions& options) {
-  Result<LoadedImage> loaded = loadImage(inputPath);
+  Result<LoadedImage> loaded = loadPictureForProgram(inputPath);
   if (!loaded) {
     std::fprintf(stderr, "%s\n", loaded.error().message.c_str());
     std::fputs("Error opening input Image file supported\n", stderr);

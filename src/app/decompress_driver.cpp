@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/drivers.h"
+#include "app/program_input.h"
 #include "bitstream/codec_file.h"
 #include "decoder/decode_image.h"
 #include "imageio/file_io.h"
@@ -43,7 +44,7 @@ bool decompressFile(const std::string& inputPath, const std::string& outputPath,
     std::fflush(stderr);
     return false;
   }
-  Result<FileInfo> info = inspect(*bytes);
+  Result<FileInfo> info = inspectForProgram(*bytes);
   if (!info) return reportFailure(info.error());
   std::printf("Destination image %ux%u %u channels \n", static_cast<unsigned>(info->width),
               static_cast<unsigned>(info->height), static_cast<unsigned>(info->channels));

@@ -48,12 +48,11 @@ Result<EncodedPicture> encodeImage(const Image& image, std::vector<uint8_t>* reu
                                               " channels cannot be coded (3 or 4 are)"};
   // An empty picture is a bad argument, as in the pointer form of encode, not a limit.
   if (image.width < 1 || image.height < 1)
-    return Error{ErrorKind::kInvalidArgument, "Error: a picture of " +
-                                                  std::to_string(image.width) + "x" +
-                                                  std::to_string(image.height) + " is empty"};
+    return Error{ErrorKind::kInvalidArgument, "Error: a picture of " + std::to_string(image.width) +
+                                                  "x" + std::to_string(image.height) + " is empty"};
   const uint64_t pixelLimit = effectivePixelLimit(settings.maxPixels);
-  if (!withinPictureLimits(static_cast<uint64_t>(image.width),
-                           static_cast<uint64_t>(image.height), pixelLimit))
+  if (!withinPictureLimits(static_cast<uint64_t>(image.width), static_cast<uint64_t>(image.height),
+                           pixelLimit))
     return Error{ErrorKind::kLimitExceeded, "Error: a picture of " + std::to_string(image.width) +
                                                 "x" + std::to_string(image.height) +
                                                 " is beyond the limit of " +

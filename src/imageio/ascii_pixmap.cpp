@@ -65,8 +65,8 @@ Result<Image> decodeAsciiPixmap(std::span<const uint8_t> bytes) {
       return Error{ErrorKind::kDamaged, "PNM file cut short: " + std::to_string(i) + " of " +
                                             std::to_string(samples) + " samples"};
     uint64_t value = 0;
-    if (!readNumber(bytes, pos, value) || (pos < bytes.size() && !isBlank(bytes[pos]) &&
-                                           bytes[pos] != '#'))
+    if (!readNumber(bytes, pos, value) ||
+        (pos < bytes.size() && !isBlank(bytes[pos]) && bytes[pos] != '#'))
       return Error{ErrorKind::kDamaged,
                    "PNM sample " + std::to_string(i + 1) + " is not a decimal number"};
     if (value > maximum)

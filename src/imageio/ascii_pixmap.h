@@ -12,8 +12,8 @@
 namespace tav {
 
 struct AsciiPixmapHeader {
-  int channels = 0;      // 1 for P2, 3 for P3
-  uint64_t width = 0;    // saturated far beyond any limit
+  int channels = 0;    // 1 for P2, 3 for P3
+  uint64_t width = 0;  // saturated far beyond any limit
   uint64_t height = 0;
   uint64_t maximum = 0;  // the value that stands for full intensity
   size_t samplesAt = 0;  // where the first sample (or the blanks before it) begins

@@ -108,8 +108,8 @@ Result<std::vector<uint8_t>> readWholeFile(const std::string& path, uint64_t max
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  const Error tooLarge{ErrorKind::kLimitExceeded,
-                       "cannot read " + path + ": more than " + std::to_string(maxBytes) + " bytes"};
+  const Error tooLarge{ErrorKind::kLimitExceeded, "cannot read " + path + ": more than " +
+                                                      std::to_string(maxBytes) + " bytes"};
   // Read until the end rather than trusting the size: pipes have none, files may grow.
   constexpr size_t kChunk = size_t{1} << 16;
   std::vector<uint8_t> bytes;

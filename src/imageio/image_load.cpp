@@ -48,9 +48,8 @@ std::string stbReason() {
 Status checkPictureSize(uint64_t width, uint64_t height, uint64_t maxPixels) {
   const uint64_t pixelLimit = effectivePixelLimit(maxPixels);
   if (width == 0 || height == 0)
-    return loadError(ErrorKind::kDamaged,
-                     "picture of " + std::to_string(width) + "x" + std::to_string(height) +
-                         " is empty");
+    return loadError(ErrorKind::kDamaged, "picture of " + std::to_string(width) + "x" +
+                                              std::to_string(height) + " is empty");
   if (withinPictureLimits(width, height, pixelLimit)) return Status::ok();
   return loadError(ErrorKind::kLimitExceeded,
                    "picture of " + std::to_string(width) + "x" + std::to_string(height) +
@@ -198,9 +197,9 @@ Result<LoadedImage> loadImage(const std::string& path, uint64_t maxPixels) {
   Result<std::vector<uint8_t>> bytes = readWholeFile(path);
   // A pipe or a device that gives more than a picture file may hold.
   if (!bytes && bytes.error().kind == ErrorKind::kLimitExceeded)
-    return loadError(ErrorKind::kLimitExceeded, "file of more than " +
-                                                    std::to_string(kMaxInputBytes) +
-                                                    " bytes is too large to decode");
+    return loadError(
+        ErrorKind::kLimitExceeded,
+        "file of more than " + std::to_string(kMaxInputBytes) + " bytes is too large to decode");
   // The loader's own wording for a file it cannot get at, whatever the cause.
   if (!bytes) return loadError(ErrorKind::kIo, "can't fopen");
   return decodeImage(*bytes, &*bytes, maxPixels);

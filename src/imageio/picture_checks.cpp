@@ -89,8 +89,7 @@ Error endsEarly(const std::string& format, const std::string& what) {
   return Error{ErrorKind::kDamaged, format + " file cut short: " + what};
 }
 
-Error cannotHold(const std::string& format, uint64_t fileBytes, uint64_t width,
-                 uint64_t height) {
+Error cannotHold(const std::string& format, uint64_t fileBytes, uint64_t width, uint64_t height) {
   return Error{ErrorKind::kDamaged, format + " file of " + std::to_string(fileBytes) +
                                         " bytes cannot hold a picture of " + size(width, height)};
 }
@@ -108,10 +107,9 @@ Status holds(const char* format, const StbReader& reader, uint64_t need) {
 }
 
 bool startsWith(std::span<const uint8_t> bytes, std::string_view text) {
-  return bytes.size() >= text.size() && std::equal(text.begin(), text.end(), bytes.begin(),
-                                                   [](char c, uint8_t b) {
-                                                     return static_cast<uint8_t>(c) == b;
-                                                   });
+  return bytes.size() >= text.size() &&
+         std::equal(text.begin(), text.end(), bytes.begin(),
+                    [](char c, uint8_t b) { return static_cast<uint8_t>(c) == b; });
 }
 
 // ---- PNM (binary P5, P6; ASCII P2, P3) ----
@@ -170,8 +168,7 @@ PictureExamination examineAsciiPnm(std::span<const uint8_t> bytes) {
   }
   exam.claim = PictureClaim{"PNM", header->width, header->height};
   if (header->maximum < 1 || header->maximum > 65535) {
-    exam.data = Error{ErrorKind::kDamaged, "PNM maximum value " +
-                                               std::to_string(header->maximum) +
+    exam.data = Error{ErrorKind::kDamaged, "PNM maximum value " + std::to_string(header->maximum) +
                                                " is not within 1..65535"};
     return exam;
   }
@@ -200,9 +197,9 @@ PictureExamination examineBmp(std::span<const uint8_t> bytes) {
     rawHeight = r.get32le();
   }
   // stb_image turns a negative height (rows top down) into its magnitude.
-  const uint64_t height =
-      headerSize == 12 ? rawHeight
-                       : static_cast<uint64_t>(std::llabs(static_cast<int32_t>(rawHeight)));
+  const uint64_t height = headerSize == 12
+                              ? rawHeight
+                              : static_cast<uint64_t>(std::llabs(static_cast<int32_t>(rawHeight)));
   PictureExamination exam = claimed("BMP", width, height);
   if (r.get16le() != 1) return exam;  // planes: refused by stb_image
   const uint32_t bpp = r.get16le();
@@ -260,8 +257,8 @@ PictureExamination examineBmp(std::span<const uint8_t> bytes) {
     const uint64_t pixelBytes = bpp == 24 ? 3 : bpp == 16 ? 2 : 4;
     rowBytes = times(width, pixelBytes);
     if (bpp == 24 || bpp == 16) pad = (4 - rowBytes % 4) % 4;
-    dataStart = static_cast<uint64_t>(offset) >= headerEnd ? static_cast<uint64_t>(offset)
-                                                           : bytes.size();
+    dataStart =
+        static_cast<uint64_t>(offset) >= headerEnd ? static_cast<uint64_t>(offset) : bytes.size();
   }
   // The padding of the last row is never read.
   const uint64_t need = height == 0 ? 0 : plus(times(rowBytes + pad, height - 1), rowBytes);
@@ -279,8 +276,8 @@ constexpr uint64_t kGifPixelsPerByte = 4096 * 8 / 12 + 1;
 // length of each code's string: how many pixels it gives, and whether its blocks are all there.
 // False from `complete` when stb_image would refuse the data on its own.
 struct GifRaster {
-  bool known = true;      // false: stb_image refuses it with its own reason
-  bool complete = true;   // the sub-blocks, up to their terminator, are in the file
+  bool known = true;     // false: stb_image refuses it with its own reason
+  bool complete = true;  // the sub-blocks, up to their terminator, are in the file
   uint64_t pixels = 0;
 };
 
@@ -419,9 +416,8 @@ PictureExamination examineGif(std::span<const uint8_t> bytes) {
       if (!raster.complete) {
         exam.data = endsEarly("GIF", "its image data ends early");
       } else if (raster.pixels < framePixels) {
-        exam.data = endsEarly("GIF", "its image data ends after " +
-                                         std::to_string(raster.pixels) + " of " +
-                                         std::to_string(framePixels) + " pixels");
+        exam.data = endsEarly("GIF", "its image data ends after " + std::to_string(raster.pixels) +
+                                         " of " + std::to_string(framePixels) + " pixels");
       }
       return exam;
     }
@@ -489,7 +485,12 @@ PictureExamination examinePsd(std::span<const uint8_t> bytes) {
       const uint32_t length = r.get8();
       if (length == 128) continue;
       const uint64_t run = length < 128 ? length + 1 : 257 - length;
-      if (run > pixels - count) return exam;  // refused by stb_image
+      if (run > pixels - count) {
+        // stb_image would refuse it, but only once the picture is allocated.
+        exam.data =
+            Error{ErrorKind::kDamaged, "PSD file damaged: a run past the end of its channel"};
+        return exam;
+      }
       r.skip(length < 128 ? static_cast<int64_t>(run) : 1);
       count += run;
     }
@@ -500,13 +501,20 @@ PictureExamination examinePsd(std::span<const uint8_t> bytes) {
 
 // ---- PIC ----
 
+// stb_image allocates and fills the whole picture before it reads the packets, so everything it
+// would refuse afterwards is refused here first.
 PictureExamination examinePic(std::span<const uint8_t> bytes) {
   StbReader r(bytes, 92);
   const uint64_t width = r.get16be();
   const uint64_t height = r.get16be();
   PictureExamination exam = claimed("PIC", width, height);
-  if (r.atEof()) return exam;
-  r.skip(8);  // ratio, fields, pad
+  if (r.atEof()) return exam;  // refused by stb_image before it allocates
+  r.skip(8);                   // ratio, fields, pad
+  const Error cut = endsEarly("PIC", "its pixel data ends early");
+  auto damaged = [&](const std::string& what) {
+    exam.data = Error{ErrorKind::kDamaged, "PIC file damaged: " + what};
+    return exam;
+  };
   struct Packet {
     uint32_t type;
     uint32_t samples;  // bytes per value: one per channel the packet carries
@@ -514,20 +522,24 @@ PictureExamination examinePic(std::span<const uint8_t> bytes) {
   std::vector<Packet> packets;
   uint32_t channels = 0;
   for (bool chained = true; chained;) {
-    if (packets.size() == 10) return exam;
+    if (packets.size() == 10) return damaged("more than 10 packets");
     chained = r.get8() != 0;
     const uint32_t sampleSize = r.get8();
     const uint32_t type = r.get8();
     const uint32_t channel = r.get8();
     channels |= channel;
-    if (r.atEof() || sampleSize != 8) return exam;
+    if (r.atEof()) {
+      exam.data = cut;
+      return exam;
+    }
+    if (sampleSize != 8) return damaged("a packet of other than 8 bits");
+    if (type > 2) return damaged("a packet of unknown compression");
     packets.push_back(Packet{type, static_cast<uint32_t>(__builtin_popcount(channel & 0xF0))});
   }
   if ((channels & 0xF0) == 0) {
     exam.data = cannotHold("PIC", bytes.size(), width, height);
     return exam;
   }
-  const Error cut = endsEarly("PIC", "its pixel data ends early");
   // A value is taken byte by byte, each after a look at the end of the file.
   auto value = [&](const Packet& packet, uint64_t count) {
     const uint64_t need = times(count, packet.samples);
@@ -544,33 +556,26 @@ PictureExamination examinePic(std::span<const uint8_t> bytes) {
         }
         continue;
       }
-      if (packet.type != 1 && packet.type != 2) return exam;
       for (uint64_t left = width; left > 0;) {
         uint64_t count = r.get8();
         if (r.atEof()) {
           exam.data = cut;
           return exam;
         }
+        uint64_t values = 1;
         if (packet.type == 1) {
           count = std::min(count, left);
-          if (!value(packet, 1)) {
-            exam.data = cut;
-            return exam;
-          }
         } else if (count >= 128) {
           count = count == 128 ? r.get16be() : count - 127;
-          if (count > left) return exam;
-          if (!value(packet, 1)) {
-            exam.data = cut;
-            return exam;
-          }
+          if (count > left) return damaged("a run past the end of its row");
         } else {
           ++count;
-          if (count > left) return exam;
-          if (!value(packet, count)) {
-            exam.data = cut;
-            return exam;
-          }
+          if (count > left) return damaged("a run past the end of its row");
+          values = count;
+        }
+        if (!value(packet, values)) {
+          exam.data = cut;
+          return exam;
         }
         left -= count;
       }
@@ -703,7 +708,11 @@ PictureExamination examineHdr(std::span<const uint8_t> bytes) {
       exam.data = holds("HDR", scanlineStart, times(pixels, 4));
       return exam;
     }
-    if (((high << 8) | r.get8()) != static_cast<uint32_t>(width)) return exam;  // refused
+    // stb_image would refuse the next two, but only once the picture is allocated.
+    if (((high << 8) | r.get8()) != static_cast<uint32_t>(width)) {
+      exam.data = Error{ErrorKind::kDamaged, "HDR file damaged: a scanline of another width"};
+      return exam;
+    }
     for (int component = 0; component < 4; ++component) {
       for (long filled = 0; filled < width;) {
         if (r.atEof()) {
@@ -721,7 +730,11 @@ PictureExamination examineHdr(std::span<const uint8_t> bytes) {
         } else {
           r.skip(count);
         }
-        if (count > static_cast<uint32_t>(width - filled)) return exam;  // refused
+        if (count > static_cast<uint32_t>(width - filled)) {
+          exam.data =
+              Error{ErrorKind::kDamaged, "HDR file damaged: a run past the end of its scanline"};
+          return exam;
+        }
         filled += count;
       }
     }
@@ -956,8 +969,8 @@ std::string printableReason(std::string_view reason) {
 PictureExamination examinePicture(std::span<const uint8_t> bytes) {
   // In the order stb_image tries the formats when it loads, each by stb_image's own test.
   constexpr uint8_t kPngSignature[] = {137, 80, 78, 71, 13, 10, 26, 10};
-  if (bytes.size() >= 8 && std::equal(std::begin(kPngSignature), std::end(kPngSignature),
-                                      bytes.begin()))
+  if (bytes.size() >= 8 &&
+      std::equal(std::begin(kPngSignature), std::end(kPngSignature), bytes.begin()))
     return examinePng(bytes);
   if (startsWith(bytes, "BM")) {
     const uint32_t headerSize = StbReader(bytes, 14).get32le();
