@@ -20,6 +20,7 @@
 #include "common/plain_path.h"
 #include "imageio/ascii_pixmap.h"
 #include "imageio/file_io.h"
+#include "imageio/photo_metadata.h"
 #include "imageio/picture_checks.h"
 
 #pragma GCC diagnostic push
@@ -261,6 +262,12 @@ Result<LoadedImage> decodeImage(std::span<const uint8_t> bytes, std::vector<uint
     return loaded;
   }
 
+  // Taken before the decode, after which the file's bytes may be gone.
+  PhotoMetadata metadata;
+  if (exam.claim && (std::strcmp(exam.claim->format, "JPEG") == 0 ||
+                     std::strcmp(exam.claim->format, "PNG") == 0))
+    metadata = readPhotoMetadata(bytes);
+
   // stb_image's PIC loader decodes into four channels and, when the pixel data is damaged,
   // hands a null buffer to its channel conversion, which reads through it unless asked for
   // four channels; an opaque alpha channel is dropped below anyway. Every other picture is
@@ -314,6 +321,11 @@ Result<LoadedImage> decodeImage(std::span<const uint8_t> bytes, std::vector<uint
     image.channels = 3;
   }
   loaded.alpha = image.channels == 4;
+  loaded.grey = channels < 3;
+  applyOrientation(image, metadata.orientation);
+  loaded.orientation = metadata.orientation;
+  loaded.iccProfile = std::move(metadata.iccProfile);
+  loaded.iccProblem = std::move(metadata.iccProblem);
   return loaded;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "common/status.h"
 #include "imageio/image.h"
@@ -14,6 +15,12 @@ namespace tav {
 struct LoadedImage {
   Image image;         // 3 channels, or 4 when some pixel is not fully opaque
   bool alpha = false;  // true exactly when image.channels == 4
+  // JPEG and PNG photographs: the EXIF orientation, already applied to the pixels (1: none),
+  // and the ICC profile, left to the caller to convert the colours with.
+  int orientation = 1;
+  std::vector<uint8_t> iccProfile;
+  std::string iccProblem;  // a profile is there but could not be taken out of the file: why
+  bool grey = false;       // decoded from one or two channels, now repeated in R, G and B
 };
 
 // Failures carry the loader's line as the message, e.g.
