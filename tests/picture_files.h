@@ -205,8 +205,11 @@ inline Bytes gifFile(const Image& image) {
 
 // Softimage PIC: one uncompressed RGB packet, rows top to bottom.
 inline Bytes picFile(const Image& image) {
-  Bytes out = {0x53, 0x80, 0xF6, 0x34};
-  out.resize(88, ' ');
+  Bytes out(88, ' ');
+  out[0] = 0x53;
+  out[1] = 0x80;
+  out[2] = 0xF6;
+  out[3] = 0x34;
   appendText(out, "PICT");
   appendBe16(out, static_cast<uint32_t>(image.width));
   appendBe16(out, static_cast<uint32_t>(image.height));

@@ -141,7 +141,7 @@ int exifOrientation(std::span<const uint8_t> tiff) {
   const size_t entries = u16(directory);
   for (size_t i = 0; i < entries; ++i) {
     const size_t entry = directory + 2 + 12 * i;
-    if (entry > tiff.size() - 12) break;
+    if (tiff.size() < 12 || entry > tiff.size() - 12) break;
     if (u16(entry) != 0x0112) continue;
     const uint32_t type = u16(entry + 2);
     // A SHORT, as EXIF has it; a LONG from some writers.
