@@ -104,6 +104,89 @@ TEST(TruncatedPictures, EveryCutOfEveryFormatIsRefusedWithOneLine) {
   }
 }
 
+// Damage that stb_image would find only after allocating the picture (and, for GIF and PIC,
+// clearing it), refused before.
+TEST(DamagedPictures, StructureIsCheckedBeforeTheDecoderAllocates) {
+  using namespace testing;
+  const Image rgb = makeTestPicture(23, 17, false, 11);
+  struct Case {
+    std::string what;
+    Bytes file;
+    std::string reason;
+  };
+  std::vector<Case> cases;
+  const Bytes gif = gifFile(rgb);
+  ASSERT_EQ(gif[781], 0x2C);
+  {
+    Bytes outside = gif;
+    outside[782] = 1;  // x = 1: the frame ends a column past the screen
+    cases.push_back({"GIF frame outside", outside, "GIF file damaged: its first frame reaches outside the screen"});
+    Bytes unknown = gif;
+    unknown[781] = 0x99;
+    cases.push_back({"GIF block", unknown, "GIF file damaged: a block of unknown kind 153"});
+    Bytes lzw = gif;
+    lzw[793] = 0x05;  // the first code is 5, not the clear code
+    cases.push_back({"GIF LZW", lzw, "GIF file damaged: its image data breaks LZW coding"});
+    Bytes bare;
+    appendText(bare, "GIF89a");
+    bare.insert(bare.end(), {1, 0, 1, 0, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 1, 0, 0, 0x3B});
+    cases.push_back({"GIF colours", bare, "GIF file damaged: no colour table"});
+    Bytes empty;
+    appendText(empty, "GIF89a");
+    empty.insert(empty.end(), {1, 0, 1, 0, 0, 0, 0, 0x3B});
+    cases.push_back({"GIF image", empty, "GIF file holds no image"});
+  }
+  {
+    Bytes indexed = {0, 1, 1, 0, 0, 0, 0, 24, 0, 0, 0, 0, 4, 0, 4, 0, 8, 0};
+    Bytes noPalette = indexed;
+    noPalette.insert(noPalette.end(), 16, 0);
+    cases.push_back({"TGA palette", noPalette, "TGA file damaged: an empty palette"});
+    Bytes shortPalette = indexed;
+    shortPalette[5] = 0;
+    shortPalette[6] = 1;  // 256 entries
+    shortPalette.insert(shortPalette.end(), 10, 0);
+    cases.push_back({"TGA palette", shortPalette, "TGA file cut short: its palette ends early"});
+  }
+  {
+    Bytes psd = psdFile(Image{2, 1, 3, {1, 2, 3, 4, 5, 6}}, true);
+    psd.resize(psd.size() - 9);  // three channels of two literal samples each
+    psd.insert(psd.end(), {0x7F, 1, 2, 0x01, 3, 4, 0x01, 5, 6});
+    cases.push_back({"PSD run", psd, "PSD file damaged: a run past the end of its channel"});
+  }
+  {
+    const Bytes hdr = hdrFile(rgb);
+    const Bytes scanline = {2, 2, 0, 23};
+    const auto at = std::search(hdr.begin(), hdr.end(), scanline.begin(), scanline.end());
+    ASSERT_NE(at, hdr.end());
+    const size_t start = static_cast<size_t>(at - hdr.begin());
+    Bytes width = hdr;
+    width[start + 3] = 24;
+    cases.push_back({"HDR width", width, "HDR file damaged: a scanline of another width"});
+    Bytes run = hdr;
+    run[start + 4] = 128 + 30;
+    cases.push_back({"HDR run", run, "HDR file damaged: a run past the end of its scanline"});
+  }
+  {
+    const Bytes pic = picFile(rgb);
+    Bytes bits = pic;
+    bits[105] = 16;
+    cases.push_back({"PIC bits", bits, "PIC file damaged: a packet of other than 8 bits"});
+    Bytes type = pic;
+    type[106] = 5;
+    cases.push_back({"PIC type", type, "PIC file damaged: a packet of unknown compression"});
+    Bytes many(pic.begin(), pic.begin() + 104);
+    for (int i = 0; i < 11; ++i) many.insert(many.end(), {1, 8, 0, 0xE0});
+    many.insert(many.end(), 100, 0);
+    cases.push_back({"PIC packets", many, "PIC file damaged: more than 10 packets"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result<LoadedImage> loaded = loadImageFromMemory(c.file);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message, kLoader + c.reason);
+  }
+}
+
 class HostileInputs : public ::testing::Test {
  protected:
   void SetUp() override {

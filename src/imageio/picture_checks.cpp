@@ -276,7 +276,7 @@ constexpr uint64_t kGifPixelsPerByte = 4096 * 8 / 12 + 1;
 // length of each code's string: how many pixels it gives, and whether its blocks are all there.
 // False from `complete` when stb_image would refuse the data on its own.
 struct GifRaster {
-  bool known = true;     // false: stb_image refuses it with its own reason
+  bool known = true;     // false: the codes break LZW (or the code size is above 12)
   bool complete = true;  // the sub-blocks, up to their terminator, are in the file
   uint64_t pixels = 0;
 };
@@ -385,6 +385,12 @@ PictureExamination examineGif(std::span<const uint8_t> bytes) {
   const uint32_t flags = r.get8();
   r.skip(2);  // background colour, aspect ratio
   PictureExamination exam = claimed("GIF", width, height);
+  // stb_image allocates and clears the screen before it reads any further, so whatever it
+  // would refuse afterwards is refused here first.
+  auto damaged = [&](const std::string& what) {
+    exam.data = Error{ErrorKind::kDamaged, "GIF file damaged: " + what};
+    return exam;
+  };
   // The screen is filled from the first frame; what the frame leaves is background. A screen
   // larger than all of the file's bytes could fill is a claim, not a picture.
   if (times(width, height) > times(bytes.size(), kGifPixelsPerByte)) {
@@ -403,16 +409,17 @@ PictureExamination examineGif(std::span<const uint8_t> bytes) {
       const uint64_t y = r.get16le();
       const uint64_t frameWidth = r.get16le();
       const uint64_t frameHeight = r.get16le();
-      if (x + frameWidth > width || y + frameHeight > height) return exam;
+      if (x + frameWidth > width || y + frameHeight > height)
+        return damaged("its first frame reaches outside the screen");
       const uint32_t localFlags = r.get8();
       if (localFlags & 0x80) {
         r.skip(3 * (2 << (localFlags & 7)));
       } else if (!(flags & 0x80)) {
-        return exam;  // no colour table: refused by stb_image
+        return damaged("no colour table");
       }
       const uint64_t framePixels = frameWidth == 0 ? 0 : frameWidth * frameHeight;
       const GifRaster raster = walkGifRaster(r, framePixels);
-      if (!raster.known) return exam;
+      if (!raster.known) return damaged("its image data breaks LZW coding");
       if (!raster.complete) {
         exam.data = endsEarly("GIF", "its image data ends early");
       } else if (raster.pixels < framePixels) {
@@ -443,7 +450,7 @@ PictureExamination examineGif(std::span<const uint8_t> bytes) {
       exam.data = Error{ErrorKind::kDamaged, "GIF file holds no image"};
       return exam;
     }
-    return exam;  // an unknown tag: refused by stb_image
+    return damaged("a block of unknown kind " + std::to_string(tag));
   }
 }
 
@@ -818,10 +825,17 @@ PictureExamination examineTga(std::span<const uint8_t> bytes) {
     return exam;
   }
   if (indexed) {
-    if (paletteLength == 0) return exam;
+    // stb_image would refuse the next two, but only once the picture is allocated.
+    if (paletteLength == 0) {
+      exam.data = Error{ErrorKind::kDamaged, "TGA file damaged: an empty palette"};
+      return exam;
+    }
     r.skip(paletteStart);
     const uint64_t paletteBytes = uint64_t{paletteLength} * (rgb16 ? 2 : components);
-    if (!rgb16 && r.left() < paletteBytes) return exam;  // refused by stb_image
+    if (!rgb16 && r.left() < paletteBytes) {
+      exam.data = endsEarly("TGA", "its palette ends early");
+      return exam;
+    }
     r.skip(static_cast<int64_t>(paletteBytes));
   }
   const uint64_t pixelBytes = indexed ? (bits == 8 ? 1 : 2) : rgb16 ? 2 : components;
