@@ -101,6 +101,6 @@ if(TAV_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   # What the binaries link, should dpkg-shlibdeps (dpkg-dev) not be there to work it out.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libgomp1, libstdc++6")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libgomp1, liblcms2-2, libstdc++6")
 endif()
 include(CPack)

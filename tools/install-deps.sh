@@ -11,6 +11,8 @@ command -v make >/dev/null 2>&1 || missing+=(make)
 [ -f /usr/include/stb/stb_image.h ] || missing+=(libstb-dev)
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
+# LittleCMS: pictures with an ICC profile are converted to sRGB before coding.
+[ -f /usr/include/lcms2.h ] || missing+=(liblcms2-dev)
 # The installation test builds against the installed tree through pkg-config; the manual
 # pages are rendered by groff.
 command -v pkg-config >/dev/null 2>&1 || missing+=(pkgconf)

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // tav-info FILE...: what codec files hold (headers, stream sizes, block use per plane).
+#include <sys/stat.h>
 #include <tav/tav.h>
 #include <tav/version.h>
 
@@ -15,6 +16,8 @@
 
 #include "bitstream/codec_file.h"
 #include "color/resample420.h"
+#include "common/limits.h"
+#include "common/pixel_limit.h"
 #include "decoder/decode_image.h"
 #include "decoder/model_tables.h"
 
@@ -96,11 +99,26 @@ struct FileReport {
 Result<std::vector<uint8_t>> readFile(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return Error{ErrorKind::kIo, std::strerror(errno)};
+  struct stat info {};
+  if (::fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<uint64_t>(info.st_size) > tav::kMaxInputBytes) {
+    std::fclose(file);
+    return Error{ErrorKind::kLimitExceeded,
+                 "file of " + std::to_string(info.st_size) + " bytes is too large to decode"};
+  }
   std::vector<uint8_t> bytes;
   std::array<uint8_t, 1 << 16> chunk;
   size_t got = 0;
-  while ((got = std::fread(chunk.data(), 1, chunk.size(), file)) > 0)
+  // The program's limit on inputs, which holds for pipes and devices too.
+  while ((got = std::fread(chunk.data(), 1, chunk.size(), file)) > 0) {
+    if (bytes.size() + got > tav::kMaxInputBytes) {
+      std::fclose(file);
+      return Error{ErrorKind::kLimitExceeded, "file of more than " +
+                                                  std::to_string(tav::kMaxInputBytes) +
+                                                  " bytes is too large to decode"};
+    }
     bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+  }
   const bool failed = std::ferror(file) != 0;
   const int readError = errno;
   std::fclose(file);
@@ -121,7 +139,10 @@ Result<FileReport> analyse(const std::string& path) {
   if (!bytes) return bytes.error();
   Result<tav::FileInfo> info = tav::inspect(*bytes);
   if (!info) return info.error();
-  Result<tav::CodecFileView> view = tav::parseCodecFile(*bytes);
+  // The pixel limit a server may set holds here too: the planes are decoded below.
+  const Result<uint64_t> maxPixels = tav::pixelLimitFromEnvironment();
+  if (!maxPixels) return maxPixels.error();
+  Result<tav::CodecFileView> view = tav::parseCodecFile(*bytes, *maxPixels);
   if (!view) return view.error();
   // Block counts exist only once the planes are decoded; this also finds damaged streams.
   Result<tav::DecodedPlanes> planes = tav::decodePlanes(*view);

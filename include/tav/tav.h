@@ -61,7 +61,8 @@ struct Image {
   std::vector<uint8_t> pixels;
 };
 
-// Pictures may hold at most 2^28 pixels, and no side more than 2^20.
+// Pictures may hold at most 2^28 pixels, and no side more than 2^20. A caller that takes
+// pictures from strangers can set a lower limit on pixels in the options below.
 inline constexpr uint64_t kMaxPixels = uint64_t{1} << 28;
 inline constexpr uint32_t kMaxDimension = uint32_t{1} << 20;
 
@@ -70,10 +71,12 @@ struct EncodeOptions {
   bool subsampling = false;  // 4:2:0 chroma instead of 4:4:4
   int matrix = 0;            // colour matrix 0..4 (see matrixName)
   int effort = 0;            // 0 = standard encoder; 1..3 search by rate and distortion
+  uint64_t maxPixels = 0;    // pictures of more pixels are refused; 0 = kMaxPixels
 };
 
 struct DecodeOptions {
   bool postFilter = false;  // smooth block edges
+  uint64_t maxPixels = 0;   // files claiming more pixels are refused unread; 0 = kMaxPixels
 };
 
 // What a file's headers say, read without decoding.

@@ -6,6 +6,7 @@
 
 #include "bitstream/codec_file.h"
 #include "color/color_convert.h"
+#include "common/limits.h"
 #include "decoder/decode_image.h"
 #include "encoder/encode_image.h"
 
@@ -14,13 +15,18 @@ namespace {
 
 Error outOfMemory() { return Error{ErrorKind::kOutOfMemory, "No memory"}; }
 
+EncodeSettings settingsOf(const EncodeOptions& options) {
+  EncodeSettings settings{options.quality, options.subsampling ? 1 : 0, options.matrix,
+                          options.effort};
+  settings.maxPixels = options.maxPixels;
+  return settings;
+}
+
 }  // namespace
 
 Result<std::vector<uint8_t>> encode(const Image& image, const EncodeOptions& options) {
   try {
-    Result<EncodedPicture> encoded = encodePicture(
-        image, EncodeSettings{options.quality, options.subsampling ? 1 : 0, options.matrix,
-                              options.effort});
+    Result<EncodedPicture> encoded = encodePicture(image, settingsOf(options));
     if (!encoded) return encoded.error();
     return std::move(encoded->file);
   } catch (const std::bad_alloc&) {
@@ -30,9 +36,7 @@ Result<std::vector<uint8_t>> encode(const Image& image, const EncodeOptions& opt
 
 Result<std::vector<uint8_t>> encode(Image&& image, const EncodeOptions& options) {
   try {
-    Result<EncodedPicture> encoded = encodePicture(
-        std::move(image), EncodeSettings{options.quality, options.subsampling ? 1 : 0,
-                                         options.matrix, options.effort});
+    Result<EncodedPicture> encoded = encodePicture(std::move(image), settingsOf(options));
     if (!encoded) return encoded.error();
     return std::move(encoded->file);
   } catch (const std::bad_alloc&) {
@@ -45,12 +49,12 @@ Result<std::vector<uint8_t>> encode(const uint8_t* pixels, int width, int height
   if (pixels == nullptr || width < 1 || height < 1 || (channels != 3 && channels != 4))
     return Error{ErrorKind::kInvalidArgument,
                  "Error: encode needs pixels, a positive size and 3 or 4 channels"};
-  if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > kMaxPixels ||
-      static_cast<uint32_t>(width) > kMaxDimension ||
-      static_cast<uint32_t>(height) > kMaxDimension)
+  // Refused before the copy is made.
+  const uint64_t pixelLimit = effectivePixelLimit(options.maxPixels);
+  if (!withinPictureLimits(static_cast<uint64_t>(width), static_cast<uint64_t>(height), pixelLimit))
     return Error{ErrorKind::kLimitExceeded,
                  "Error: a picture of " + std::to_string(width) + "x" + std::to_string(height) +
-                     " is beyond the limit of " + std::to_string(kMaxPixels) + " pixels"};
+                     " is beyond the limit of " + std::to_string(pixelLimit) + " pixels"};
   try {
     Image image;
     image.width = width;
@@ -65,7 +69,7 @@ Result<std::vector<uint8_t>> encode(const uint8_t* pixels, int width, int height
 
 Result<Image> decode(std::span<const uint8_t> file, const DecodeOptions& options) {
   try {
-    return decodePicture(file, options.postFilter);
+    return decodePicture(file, options.postFilter, options.maxPixels);
   } catch (const std::bad_alloc&) {
     return outOfMemory();
   }

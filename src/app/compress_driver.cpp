@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/drivers.h"
+#include "app/program_input.h"
 #include "app/standard_input.h"
 #include "imageio/file_io.h"
 #include "imageio/image_load.h"
@@ -23,7 +24,7 @@ Result<LoadedImage> loadStandardInput() {
                  loader + "file of " + size + " bytes is too large to decode"};
   }
   if (input.error != 0) return Error{ErrorKind::kIo, loader + "can't fopen"};
-  return loadImageFromMemory(input.bytes);
+  return loadPictureFromMemoryForProgram(input.bytes);
 }
 
 }  // namespace
@@ -41,8 +42,8 @@ bool reportFailure(const Error& error, std::FILE* progress) {
 
 bool compressFile(const std::string& inputPath, const std::string& outputPath, int quality,
                   const EncoderOptions& options, const RunStreams& streams) {
-  Result<LoadedImage> loaded =
-      streams.inputIsStandardInput ? loadStandardInput() : loadImage(inputPath);
+  Result<LoadedImage> loaded = streams.inputIsStandardInput ? loadStandardInput()
+                                                            : loadPictureForProgram(inputPath);
   if (!loaded) {
     std::fprintf(stderr, "%s\n", loaded.error().message.c_str());
     std::fputs("Error opening input Image file supported\n", stderr);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/drivers.h"
+#include "app/program_input.h"
 #include "app/standard_input.h"
 #include "bitstream/codec_file.h"
 #include "decoder/decode_image.h"
@@ -68,7 +69,7 @@ bool decompressFile(const std::string& inputPath, const std::string& outputPath,
     std::fflush(stderr);
     return false;
   }
-  Result<FileInfo> info = inspect(*bytes);
+  Result<FileInfo> info = inspectForProgram(*bytes);
   if (!info) return reportFailure(info.error(), streams.progress);
   // A format that cannot hold the picture is refused on the header, before decoding.
   if (!pictureFormatHolds(target, info->width, info->height)) return false;

@@ -65,7 +65,7 @@ std::vector<uint8_t> serializeCodecFile(const ImageHeader& header,
   return file;
 }
 
-Result<CodecFileView> parseCodecFile(std::span<const uint8_t> file) {
+Result<CodecFileView> parseCodecFile(std::span<const uint8_t> file, uint64_t maxPixels) {
   const uint64_t size = file.size();
   if (size < kMinimumFileSize) {
     return damaged(ErrorKind::kTruncated, "only " + std::to_string(size) +
@@ -101,13 +101,14 @@ Result<CodecFileView> parseCodecFile(std::span<const uint8_t> file) {
   }
   const uint32_t width = view.header.width();
   const uint32_t height = view.header.height();
-  if (!withinPictureLimits(width, height)) {
+  const uint64_t pixelLimit = effectivePixelLimit(maxPixels);
+  if (!withinPictureLimits(width, height, pixelLimit)) {
     const std::string picture = std::to_string(width) + "x" + std::to_string(height);
     std::string reason;
     if (width == 0 || height == 0) {
       reason = ", which is empty";
-    } else if (uint64_t{width} * height > kMaxPixels) {
-      reason = ", beyond the limit of " + std::to_string(kMaxPixels) + " pixels";
+    } else if (uint64_t{width} * height > pixelLimit) {
+      reason = ", beyond the limit of " + std::to_string(pixelLimit) + " pixels";
     } else {
       reason = ", beyond the limit of " + std::to_string(kMaxDimension) + " pixels per side";
     }

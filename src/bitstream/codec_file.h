@@ -37,8 +37,9 @@ std::vector<uint8_t> serializeCodecFile(const ImageHeader& header,
                                         std::span<const uint8_t> rawStream);
 
 // Checks the layout and the header before anything is allocated: the counts must match
-// the file's length, channels must be 3 or 4, and the size within the picture limits.
-Result<CodecFileView> parseCodecFile(std::span<const uint8_t> file);
+// the file's length, channels must be 3 or 4, and the size within the picture limits (with
+// maxPixels, a caller's lower limit on pixels: 0 is the format's).
+Result<CodecFileView> parseCodecFile(std::span<const uint8_t> file, uint64_t maxPixels = 0);
 
 // The four fields at the start of the raw-bit stream.
 struct StreamHeader {

@@ -11,10 +11,22 @@ namespace tav {
 // kMaxPixels (2^28, e.g. 16384 x 16384: a four-channel picture of 1 GiB) and kMaxDimension
 // (2^20, which keeps row arithmetic far from overflow) are part of the public interface.
 
-// True when a width x height picture is within both limits (and not empty).
-constexpr bool withinPictureLimits(uint64_t width, uint64_t height) {
-  return width >= 1 && height >= 1 && width <= kMaxDimension && height <= kMaxDimension &&
-         width * height <= kMaxPixels;
+// The pixel limit a caller asked for: 0 (unset), or anything the format cannot hold, is the
+// format's own.
+constexpr uint64_t effectivePixelLimit(uint64_t requested) {
+  return requested == 0 || requested > kMaxPixels ? kMaxPixels : requested;
 }
+
+// True when a width x height picture is within both limits (and not empty); maxPixels as
+// effectivePixelLimit reads it.
+constexpr bool withinPictureLimits(uint64_t width, uint64_t height,
+                                   uint64_t maxPixels = kMaxPixels) {
+  return width >= 1 && height >= 1 && width <= kMaxDimension && height <= kMaxDimension &&
+         width * height <= effectivePixelLimit(maxPixels);
+}
+
+// The largest input file read, whatever it is (a file, a pipe, a device): stb_image takes
+// lengths as an int, and no picture within the limits needs more.
+inline constexpr uint64_t kMaxInputBytes = 2147483647;
 
 }  // namespace tav

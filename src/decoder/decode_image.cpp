@@ -197,8 +197,9 @@ Image planesToPicture(DecodedPlanes planes, bool postFilter) {
   return image;
 }
 
-Result<Image> decodePicture(std::span<const uint8_t> fileBytes, bool postFilter) {
-  Result<CodecFileView> file = parseCodecFile(fileBytes);
+Result<Image> decodePicture(std::span<const uint8_t> fileBytes, bool postFilter,
+                            uint64_t maxPixels) {
+  Result<CodecFileView> file = parseCodecFile(fileBytes, maxPixels);
   if (!file) return file.error();
   Result<DecodedPlanes> planes = decodePlanes(*file);
   if (!planes) return planes.error();

@@ -51,7 +51,9 @@ Image planesToPicture(DecodedPlanes planes, bool postFilter);
 void postFilterDecoded(DecodedPlanes& planes);
 void pictureRow(const DecodedPlanes& planes, int row, uint8_t* out);
 
-// Both steps from the file's bytes.
-Result<Image> decodePicture(std::span<const uint8_t> fileBytes, bool postFilter);
+// Both steps from the file's bytes; a file claiming more than maxPixels (0: the format's
+// limit) is refused before anything is allocated.
+Result<Image> decodePicture(std::span<const uint8_t> fileBytes, bool postFilter,
+                            uint64_t maxPixels = 0);
 
 }  // namespace tav

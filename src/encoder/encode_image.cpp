@@ -46,12 +46,17 @@ Result<EncodedPicture> encodeImage(const Image& image, std::vector<uint8_t>* reu
   if (image.channels != 3 && image.channels != 4)
     return Error{ErrorKind::kUnsupported, "Error: pictures with " + std::to_string(image.channels) +
                                               " channels cannot be coded (3 or 4 are)"};
-  if (!withinPictureLimits(static_cast<uint64_t>(std::max(image.width, 0)),
-                           static_cast<uint64_t>(std::max(image.height, 0))))
+  // An empty picture is a bad argument, as in the pointer form of encode, not a limit.
+  if (image.width < 1 || image.height < 1)
+    return Error{ErrorKind::kInvalidArgument, "Error: a picture of " + std::to_string(image.width) +
+                                                  "x" + std::to_string(image.height) + " is empty"};
+  const uint64_t pixelLimit = effectivePixelLimit(settings.maxPixels);
+  if (!withinPictureLimits(static_cast<uint64_t>(image.width), static_cast<uint64_t>(image.height),
+                           pixelLimit))
     return Error{ErrorKind::kLimitExceeded, "Error: a picture of " + std::to_string(image.width) +
                                                 "x" + std::to_string(image.height) +
                                                 " is beyond the limit of " +
-                                                std::to_string(kMaxPixels) + " pixels"};
+                                                std::to_string(pixelLimit) + " pixels"};
   const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
   if (image.pixels.size() != pixels * static_cast<size_t>(image.channels))
     return Error{ErrorKind::kInvalidArgument,

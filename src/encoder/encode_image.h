@@ -18,6 +18,7 @@ struct EncodeSettings {
   int matrix = 0;                           // 0..4
   int effort = 0;                           // 0 = the standard encoder; 1..kMaxEffort search
   EncoderPath path = defaultEncoderPath();  // the same bytes either way
+  uint64_t maxPixels = 0;                   // a caller's limit on pixels; 0 = kMaxPixels
 };
 
 struct EncodedPicture {

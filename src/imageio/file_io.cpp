@@ -10,11 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace tav {
 
@@ -100,43 +103,44 @@ void removePendingTemporaryFile() {
   }
 }
 
-Result<std::vector<uint8_t>> readWholeFile(const std::string& path) {
+Result<std::vector<uint8_t>> readWholeFile(const std::string& path, uint64_t maxBytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return ioError("cannot open", path, errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  const Error tooLarge{ErrorKind::kLimitExceeded, "cannot read " + path + ": more than " +
+                                                      std::to_string(maxBytes) + " bytes"};
   // Read until the end rather than trusting the size: pipes have none, files may grow.
   constexpr size_t kChunk = size_t{1} << 16;
   std::vector<uint8_t> bytes;
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    try {
-      bytes.reserve(static_cast<size_t>(info.st_size) + kChunk);
-    } catch (...) {
-      ::close(fd);
-      throw;
-    }
+    if (static_cast<uint64_t>(info.st_size) > maxBytes) return tooLarge;
+    bytes.reserve(static_cast<size_t>(info.st_size) + 1);
   }
+  // At most one byte past the limit is read: it tells a file of exactly maxBytes from a longer
+  // one. The buffer doubles, but never beyond that, so an endless input costs maxBytes.
+  const size_t most = static_cast<size_t>(std::min<uint64_t>(maxBytes, SIZE_MAX - 1)) + 1;
   for (;;) {
     const size_t used = bytes.size();
-    try {
-      bytes.resize(used + kChunk);
-    } catch (...) {
-      ::close(fd);
-      throw;
-    }
-    const ssize_t n = ::read(fd, bytes.data() + used, kChunk);
+    if (used == most) return tooLarge;
+    // A regular file's buffer holds it and one byte more, and is never grown.
+    if (used == bytes.capacity())
+      bytes.reserve(std::min(most, std::max(used + kChunk, 2 * bytes.capacity())));
+    const size_t room = std::min({kChunk, bytes.capacity() - used, most - used});
+    bytes.resize(used + room);
+    const ssize_t n = ::read(fd, bytes.data() + used, room);
     if (n < 0) {
       const int readErr = errno;
-      if (readErr == EINTR) {
-        bytes.resize(used);
-        continue;
-      }
-      ::close(fd);
+      bytes.resize(used);
+      if (readErr == EINTR) continue;
       return ioError("cannot read", path, readErr);
     }
     bytes.resize(used + static_cast<size_t>(n));
     if (n == 0) break;
   }
-  ::close(fd);
   return bytes;
 }
 

@@ -9,11 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "common/limits.h"
 #include "common/status.h"
 
 namespace tav {
 
-Result<std::vector<uint8_t>> readWholeFile(const std::string& path);
+// The whole content of a file, a pipe or a device, read in pieces up to its end. More than
+// maxBytes is refused (kLimitExceeded): a regular file unread, anything else once that much
+// has come, so that an endless input ends the read instead of the memory.
+Result<std::vector<uint8_t>> readWholeFile(const std::string& path,
+                                           uint64_t maxBytes = kMaxInputBytes);
 
 // Writes to an unnamed file in the target's folder and links it into place when complete
 // (where the filesystem has no unnamed files: a hidden temporary file beside the target,

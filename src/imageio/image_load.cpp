@@ -18,7 +18,10 @@
 
 #include "common/limits.h"
 #include "common/plain_path.h"
+#include "imageio/ascii_pixmap.h"
 #include "imageio/file_io.h"
+#include "imageio/photo_metadata.h"
+#include "imageio/picture_checks.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
@@ -35,10 +38,24 @@ Error loadError(ErrorKind kind, const std::string& reason) {
   return Error{kind, kLoadError + reason};
 }
 
-// stb_image records a reason with every failure; the fallback is only a guard.
+// stb_image records a reason with nearly every failure; a few leave it empty. Parts of some
+// reasons come from the file, so they are printed with their control bytes escaped.
 std::string stbReason() {
   const char* reason = stbi_failure_reason();
-  return reason != nullptr ? reason : "unknown failure";
+  return reason != nullptr && reason[0] != '\0' ? printableReason(reason) : "unknown failure";
+}
+
+// The size a header claims, within the limits (maxPixels as effectivePixelLimit reads it).
+Status checkPictureSize(uint64_t width, uint64_t height, uint64_t maxPixels) {
+  const uint64_t pixelLimit = effectivePixelLimit(maxPixels);
+  if (width == 0 || height == 0)
+    return loadError(ErrorKind::kDamaged, "picture of " + std::to_string(width) + "x" +
+                                              std::to_string(height) + " is empty");
+  if (withinPictureLimits(width, height, pixelLimit)) return Status::ok();
+  return loadError(ErrorKind::kLimitExceeded,
+                   "picture of " + std::to_string(width) + "x" + std::to_string(height) +
+                       " exceeds the limit of " + std::to_string(pixelLimit) + " pixels (" +
+                       std::to_string(kMaxDimension) + " on a side)");
 }
 
 struct StbFree {
@@ -51,109 +68,6 @@ bool isSoftimagePic(std::span<const uint8_t> bytes) {
   constexpr uint8_t kPict[] = {'P', 'I', 'C', 'T'};
   return bytes.size() >= 92 && std::equal(std::begin(kMagic), std::end(kMagic), bytes.begin()) &&
          std::equal(std::begin(kPict), std::end(kPict), bytes.begin() + 88);
-}
-
-// stb_image v2.27's Radiance HDR loader never ends when run-length-coded scanlines stop
-// before the data does: past the end of the input it reads counts of zero, which do not
-// advance. The same structure is walked here first, as stb_image reads it (header lines,
-// the "-Y h +X w" line, then per scanline 2, 2, the length and four runs of counts), and a
-// file whose counts would be read past its end is refused. Anything this walk does not
-// recognise is left to stb_image, which refuses it or reads it with a bounded loop.
-bool hdrScanlinesComplete(std::span<const uint8_t> bytes) {
-  size_t pos = 0;
-  auto atEnd = [&] { return pos >= bytes.size(); };
-  auto get8 = [&]() -> int { return atEnd() ? 0 : bytes[pos++]; };
-  auto token = [&] {
-    std::string text;
-    char c = static_cast<char>(get8());
-    while (!atEnd() && c != '\n') {
-      text.push_back(c);
-      if (text.size() == 1023) {
-        while (!atEnd() && get8() != '\n') {
-        }
-        break;
-      }
-      c = static_cast<char>(get8());
-    }
-    return text;
-  };
-  const std::string signature = token();
-  if (signature != "#?RADIANCE" && signature != "#?RGBE") return true;
-  while (!token().empty()) {
-  }
-  const std::string layout = token();
-  if (layout.rfind("-Y ", 0) != 0) return true;
-  char* next = nullptr;
-  const long height = std::strtol(layout.c_str() + 3, &next, 10);
-  while (*next == ' ') ++next;
-  if (std::strncmp(next, "+X ", 3) != 0) return true;
-  const long width = std::strtol(next + 3, nullptr, 10);
-  if (width < 8 || width >= 32768 || height < 1 || height > long{kMaxDimension}) return true;
-  for (long row = 0; row < height; ++row) {
-    const int c1 = get8(), c2 = get8(), high = get8();
-    if (c1 != 2 || c2 != 2 || (high & 0x80)) return true;  // flat data: a bounded loop
-    if (((high << 8) | get8()) != width) return true;      // refused by stb_image
-    for (int component = 0; component < 4; ++component) {
-      for (long filled = 0; filled < width;) {
-        if (atEnd()) return false;
-        int count = get8();
-        if (count > 128) {
-          count -= 128;
-          get8();
-        } else {
-          pos += static_cast<size_t>(count);
-        }
-        if (count > width - filled) return true;  // refused by stb_image
-        filled += count;
-      }
-    }
-  }
-  return true;
-}
-
-// stb_image v2.27 builds a JPEG Huffman table without checking that its sixteen code counts
-// add up to at most 256, and writes past the table when they do. Every DHT segment that
-// stb_image could reach is checked here first, walking the markers as it does: segments by
-// their lengths, junk between segments skipped up to the next 0xFF, and the entropy-coded
-// data of a scan skipped up to the next marker. The walk errs towards looking at more.
-bool jpegHuffmanCountsFit(std::span<const uint8_t> bytes) {
-  if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8) return true;  // not a JPEG
-  // stb_image reads zeros past the end.
-  const auto at = [&](size_t i) -> unsigned { return i < bytes.size() ? bytes[i] : 0; };
-  size_t pos = 2;
-  while (pos + 1 < bytes.size()) {
-    if (at(pos) != 0xFF) {
-      ++pos;
-      continue;
-    }
-    while (at(pos + 1) == 0xFF && pos + 2 < bytes.size()) ++pos;  // fill bytes
-    const unsigned marker = at(pos + 1);
-    if (marker == 0xD9) return true;  // end of image
-    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
-      pos += 2;  // no length follows
-      continue;
-    }
-    const size_t length = (at(pos + 2) << 8) | at(pos + 3);
-    if (marker == 0xC4) {
-      long left = static_cast<long>(length) - 2;
-      size_t table = pos + 4;
-      while (left > 0) {
-        unsigned codes = 0;
-        for (size_t i = 1; i <= 16; ++i) codes += at(table + i);
-        if (codes > 256) return false;
-        table += 17 + codes;
-        left -= 17 + static_cast<long>(codes);
-      }
-    }
-    pos += 2 + length;
-    if (marker == 0xDA) {
-      // Entropy-coded data: a 0xFF in it is followed by 0x00 or a restart marker.
-      while (pos + 1 < bytes.size() && !(at(pos) == 0xFF && at(pos + 1) != 0x00 &&
-                                         (at(pos + 1) < 0xD0 || at(pos + 1) > 0xD7)))
-        ++pos;
-    }
-  }
-  return true;
 }
 
 bool alphaOpaqueEverywhere(const std::vector<uint8_t>& rgba) {
@@ -217,7 +131,7 @@ std::optional<PixmapLayout> binaryPixmapLayout(std::span<const uint8_t> head) {
 // A binary 8-bit PPM read straight into the picture: the same pixels stb_image gives, without
 // its copy of the file and of the picture. Anything else, damaged files included, and any
 // failure here, is left to the general path and its messages.
-std::optional<LoadedImage> loadPixmapDirectly(const std::string& path) {
+std::optional<LoadedImage> loadPixmapDirectly(const std::string& path, uint64_t maxPixels) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct Closer {
@@ -236,7 +150,7 @@ std::optional<LoadedImage> loadPixmapDirectly(const std::string& path) {
       binaryPixmapLayout(std::span<const uint8_t>(head, static_cast<size_t>(headLength)));
   if (!layout || layout->width < 1 || layout->height < 1 ||
       !withinPictureLimits(static_cast<uint64_t>(layout->width),
-                           static_cast<uint64_t>(layout->height)))
+                           static_cast<uint64_t>(layout->height), maxPixels))
     return std::nullopt;
   const size_t sampleCount =
       static_cast<size_t>(layout->width) * static_cast<size_t>(layout->height) * 3;
@@ -267,61 +181,92 @@ Error tooLargeToDecode(uint64_t size) {
 }  // namespace
 
 namespace {
-Result<LoadedImage> decodeImage(std::span<const uint8_t> bytes, std::vector<uint8_t>* owner);
+Result<LoadedImage> decodeImage(std::span<const uint8_t> bytes, std::vector<uint8_t>* owner,
+                                uint64_t maxPixels);
 }  // namespace
 
-Result<LoadedImage> loadImage(const std::string& path) {
+Result<LoadedImage> loadImage(const std::string& path, uint64_t maxPixels) {
   // stb_image takes the length as an int: a larger file is refused before it is read.
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
       static_cast<uint64_t>(info.st_size) > static_cast<uint64_t>(INT_MAX))
     return tooLargeToDecode(static_cast<uint64_t>(info.st_size));
   if (!plainPathForced()) {
-    if (std::optional<LoadedImage> direct = loadPixmapDirectly(path)) return std::move(*direct);
+    if (std::optional<LoadedImage> direct = loadPixmapDirectly(path, maxPixels))
+      return std::move(*direct);
   }
   Result<std::vector<uint8_t>> bytes = readWholeFile(path);
+  // A pipe or a device that gives more than a picture file may hold.
+  if (!bytes && bytes.error().kind == ErrorKind::kLimitExceeded)
+    return loadError(
+        ErrorKind::kLimitExceeded,
+        "file of more than " + std::to_string(kMaxInputBytes) + " bytes is too large to decode");
   // The loader's own wording for a file it cannot get at, whatever the cause.
   if (!bytes) return loadError(ErrorKind::kIo, "can't fopen");
-  return decodeImage(*bytes, &*bytes);
+  return decodeImage(*bytes, &*bytes, maxPixels);
 }
 
 bool probeImageSize(std::span<const uint8_t> bytes, int& width, int& height) {
+  if (bytes.size() > static_cast<size_t>(INT_MAX)) return false;
+  const PictureExamination exam = examinePicture(bytes);
+  if (exam.claim) {
+    width = static_cast<int>(std::min<uint64_t>(exam.claim->width, INT_MAX));
+    height = static_cast<int>(std::min<uint64_t>(exam.claim->height, INT_MAX));
+    return true;
+  }
   int channels = 0;
-  return bytes.size() <= static_cast<size_t>(INT_MAX) && jpegHuffmanCountsFit(bytes) &&
-         hdrScanlinesComplete(bytes) &&
-         stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height,
-                               &channels) != 0;
+  return exam.data.isOk() && stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()),
+                                                   &width, &height, &channels) != 0;
 }
 
-Result<LoadedImage> loadImageFromMemory(std::span<const uint8_t> bytes) {
-  return decodeImage(bytes, nullptr);
+Result<LoadedImage> loadImageFromMemory(std::span<const uint8_t> bytes, uint64_t maxPixels) {
+  return decodeImage(bytes, nullptr, maxPixels);
 }
 
 namespace {
 
 // `owner`, when given, holds `bytes` and is freed as soon as they are decoded, so the file,
 // stb_image's buffer and the picture are never all held at once.
-Result<LoadedImage> decodeImage(std::span<const uint8_t> bytes, std::vector<uint8_t>* owner) {
+Result<LoadedImage> decodeImage(std::span<const uint8_t> bytes, std::vector<uint8_t>* owner,
+                                uint64_t maxPixels) {
   // stb_image takes the length as an int.
   if (bytes.size() > static_cast<size_t>(INT_MAX)) return tooLargeToDecode(bytes.size());
   const int length = static_cast<int>(bytes.size());
 
-  if (!jpegHuffmanCountsFit(bytes)) return loadError(ErrorKind::kDamaged, "bad DHT header");
-  if (!hdrScanlinesComplete(bytes))
-    return loadError(ErrorKind::kDamaged, "HDR scanlines end before their data");
+  // Checked on the header and the length alone, so that a small file can make us allocate
+  // neither a huge picture nor one that its data cannot fill.
+  const PictureExamination exam = examinePicture(bytes);
   int width = 0;
   int height = 0;
   int nativeChannels = 0;
-  if (!stbi_info_from_memory(bytes.data(), length, &width, &height, &nativeChannels)) {
-    return loadError(ErrorKind::kUnsupported, stbReason());
+  uint64_t claimedWidth = 0;
+  uint64_t claimedHeight = 0;
+  if (exam.claim) {
+    claimedWidth = exam.claim->width;
+    claimedHeight = exam.claim->height;
+  } else {
+    if (!exam.data) return loadError(exam.data.error().kind, exam.data.error().message);
+    if (!stbi_info_from_memory(bytes.data(), length, &width, &height, &nativeChannels))
+      return loadError(ErrorKind::kUnsupported, stbReason());
+    claimedWidth = static_cast<uint64_t>(std::max(width, 0));
+    claimedHeight = static_cast<uint64_t>(std::max(height, 0));
   }
-  // Checked on the header alone, so a tiny file cannot make us allocate a huge picture.
-  if (!withinPictureLimits(static_cast<uint64_t>(width), static_cast<uint64_t>(height))) {
-    return loadError(ErrorKind::kLimitExceeded,
-                     "picture of " + std::to_string(width) + "x" + std::to_string(height) +
-                         " exceeds the limit of " + std::to_string(kMaxPixels) + " pixels (" +
-                         std::to_string(kMaxDimension) + " on a side)");
+  if (Status s = checkPictureSize(claimedWidth, claimedHeight, maxPixels); !s) return s.error();
+  if (!exam.data) return loadError(exam.data.error().kind, exam.data.error().message);
+
+  if (exam.asciiPixmap) {
+    Result<Image> pixmap = decodeAsciiPixmap(bytes);
+    if (!pixmap) return loadError(pixmap.error().kind, pixmap.error().message);
+    LoadedImage loaded;
+    loaded.image = std::move(*pixmap);
+    return loaded;
   }
+
+  // Taken before the decode, after which the file's bytes may be gone.
+  PhotoMetadata metadata;
+  if (exam.claim && (std::strcmp(exam.claim->format, "JPEG") == 0 ||
+                     std::strcmp(exam.claim->format, "PNG") == 0))
+    metadata = readPhotoMetadata(bytes);
 
   // stb_image's PIC loader decodes into four channels and, when the pixel data is damaged,
   // hands a null buffer to its channel conversion, which reads through it unless asked for
@@ -336,7 +281,8 @@ Result<LoadedImage> decodeImage(std::span<const uint8_t> bytes, std::vector<uint
   if (owner != nullptr) std::vector<uint8_t>().swap(*owner);
   if (requested != 0) channels = requested;
   // The decode may disagree with the probe on a damaged file; the buffer is what counts.
-  if (!withinPictureLimits(static_cast<uint64_t>(width), static_cast<uint64_t>(height)) ||
+  if (!withinPictureLimits(static_cast<uint64_t>(width), static_cast<uint64_t>(height),
+                           maxPixels) ||
       channels < 1 || channels > 4) {
     return loadError(ErrorKind::kDamaged, "unexpected picture geometry");
   }
@@ -375,6 +321,11 @@ Result<LoadedImage> decodeImage(std::span<const uint8_t> bytes, std::vector<uint
     image.channels = 3;
   }
   loaded.alpha = image.channels == 4;
+  loaded.grey = channels < 3;
+  applyOrientation(image, metadata.orientation);
+  loaded.orientation = metadata.orientation;
+  loaded.iccProfile = std::move(metadata.iccProfile);
+  loaded.iccProblem = std::move(metadata.iccProblem);
   return loaded;
 }
 
