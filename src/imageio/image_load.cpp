@@ -16,8 +16,8 @@
 #include <optional>
 #include <string>
 
+#include "common/cpu.h"
 #include "common/limits.h"
-#include "common/plain_path.h"
 #include "imageio/ascii_pixmap.h"
 #include "imageio/file_io.h"
 #include "imageio/photo_metadata.h"
