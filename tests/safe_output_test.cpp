@@ -293,6 +293,10 @@ TEST_F(SafeOutput, NothingIsLeftWhateverEndsTheRunWhileWriting) {
   ASSERT_TRUE(writeImage(path("big.bmp"), picture.pixels.data(), 2048, 1024, 3, false));
   ASSERT_EQ(tav({"c", "-q1", path("big.bmp"), path("big.tav")}).exitStatus, 0);
   fs::remove(path("big.bmp"));
+  // A run stopped between linking its file into place and closing it has written it whole.
+  ASSERT_EQ(tav({"d", path("big.tav"), path("whole.bmp")}).exitStatus, 0);
+  const std::vector<uint8_t> whole = testing::readBytes(path("whole.bmp"));
+  fs::remove(path("whole.bmp"));
 
   for (const int signal : {SIGKILL, SIGUSR1, SIGPIPE, SIGTERM, SIGALRM}) {
     SCOPED_TRACE(strsignal(signal));
@@ -322,7 +326,9 @@ TEST_F(SafeOutput, NothingIsLeftWhateverEndsTheRunWhileWriting) {
           names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string>{"big.tav", "out.bmp"}));
-        EXPECT_EQ(testing::readBytes(path("out.bmp")), kOld);
+        const std::vector<uint8_t> out = testing::readBytes(path("out.bmp"));
+        EXPECT_TRUE(out == kOld || out == whole) << "a part-written output of " << out.size()
+                                                 << " bytes";
       }
     }
     EXPECT_TRUE(caughtWriting) << "the program was never caught while writing";
