@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "transform/quant.h"
+#include "format/quant.h"
 
 namespace tav {
 namespace {

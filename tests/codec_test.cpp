@@ -8,11 +8,11 @@
 
 #include "bitstream/codec_file.h"
 #include "decoder/decode_image.h"
-#include "decoder/model_tables.h"
+#include "format/model_tables.h"
 #include "encoder/encode_image.h"
 #include "encoder/plane_encoder.h"
 #include "imageio/test_picture.h"
-#include "transform/zigzag.h"
+#include "format/zigzag.h"
 
 namespace tav {
 namespace {

@@ -12,7 +12,7 @@
 #include "encoder/encode_image.h"
 #include "encoder/plane_encoder.h"
 #include "imageio/test_picture.h"
-#include "transform/zigzag.h"
+#include "format/zigzag.h"
 
 namespace tav {
 namespace {

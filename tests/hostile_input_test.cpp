@@ -22,7 +22,7 @@
 #include "bitstream/codec_file.h"
 #include "bitstream/range_coder.h"
 #include "bitstream/value_coding.h"
-#include "decoder/model_tables.h"
+#include "format/model_tables.h"
 #include "imageio/file_io.h"
 #include "imageio/image_load.h"
 #include "imageio/test_picture.h"

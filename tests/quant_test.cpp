@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Tests of the quantisation matrices, the quantiser with its magnitude limit, and the
 // dequantiser's wrapping product.
-#include "transform/quant.h"
+#include "format/quant.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include "bitstream/codec_file.h"
 #include "bitstream/value_coding.h"
 #include "decoder/decode_image.h"
-#include "decoder/model_tables.h"
+#include "format/model_tables.h"
 #include "encoder/encode_image.h"
 #include "encoder/plane_encoder.h"
 #include "encoder/rd_cost.h"
@@ -26,7 +26,7 @@
 #include "imageio/test_picture.h"
 #include "process_runner.h"
 #include "test_support.h"
-#include "transform/zigzag.h"
+#include "format/zigzag.h"
 
 namespace tav {
 namespace {

@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "decoder/fast_sample_access.h"
-#include "transform/block_access.h"
-#include "transform/zigzag.h"
+#include "format/block_access_fast.h"
+#include "format/block_access.h"
+#include "format/zigzag.h"
 
 namespace tav {
 namespace {

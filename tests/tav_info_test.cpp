@@ -11,7 +11,7 @@
 #include "bitstream/codec_file.h"
 #include "bitstream/range_coder.h"
 #include "bitstream/value_coding.h"
-#include "decoder/model_tables.h"
+#include "format/model_tables.h"
 #include "tav/version.h"
 #include "imageio/test_picture.h"
 #include "process_runner.h"

@@ -19,7 +19,7 @@
 #include "common/limits.h"
 #include "common/pixel_limit.h"
 #include "decoder/decode_image.h"
-#include "decoder/model_tables.h"
+#include "format/model_tables.h"
 
 namespace {
 

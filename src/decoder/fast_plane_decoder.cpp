@@ -8,11 +8,11 @@
 #include <cstdint>
 
 #include "bitstream/value_coding.h"
-#include "decoder/fast_sample_access.h"
+#include "format/block_access_fast.h"
 #include "decoder/plane_decoder.h"
-#include "transform/block_access.h"
+#include "format/block_access.h"
 #include "transform/dct.h"
-#include "transform/zigzag.h"
+#include "format/zigzag.h"
 
 namespace tav {
 namespace {

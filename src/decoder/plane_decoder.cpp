@@ -9,7 +9,7 @@
 #include "bitstream/value_coding.h"
 #include "common/cpu.h"
 #include "transform/dct.h"
-#include "transform/zigzag.h"
+#include "format/zigzag.h"
 
 namespace tav {
 namespace {
@@ -46,11 +46,6 @@ void DecodeContext::start(std::span<const uint8_t> rangeStream,
   lastSizeIndex = 0;
   modeCounts.clear();
   damage.clear();
-}
-
-void buildQuantTables(std::array<QuantTable, kSizeCount>& tables, int quality, int planeClass) {
-  for (int s = 0; s < kSizeCount; ++s)
-    buildQuantTable(tables[s], blockSizeOf(s), quality, planeClass);
 }
 
 int decodeBlockMode(DecodeContext& ctx) {

@@ -11,9 +11,9 @@
 #include "bitstream/range_coder.h"
 #include "bitstream/raw_bits.h"
 #include "common/status.h"
-#include "decoder/model_tables.h"
-#include "decoder/sample_view.h"
-#include "transform/quant.h"
+#include "format/model_tables.h"
+#include "format/sample_view.h"
+#include "format/quant.h"
 
 namespace tav {
 
@@ -51,9 +51,6 @@ struct DecodeContext {
   std::vector<std::array<uint64_t, 8>> modeCounts;
   std::string damage;  // why the stream was found damaged, empty while it is sound
 };
-
-// Builds the four QuantTables of a plane.
-void buildQuantTables(std::array<QuantTable, kSizeCount>& tables, int quality, int planeClass);
 
 // Reads the mode symbol of the next block; a count that leaves the mode row is damage.
 int decodeBlockMode(DecodeContext& ctx);

@@ -12,7 +12,7 @@
 #include "common/vector_clones.h"
 #include "decoder/plane_decoder.h"
 #include "transform/dct.h"
-#include "transform/zigzag.h"
+#include "format/zigzag.h"
 
 namespace tav {
 namespace {

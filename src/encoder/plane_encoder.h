@@ -9,9 +9,9 @@
 
 #include "bitstream/range_coder.h"
 #include "bitstream/raw_bits.h"
-#include "decoder/model_tables.h"
-#include "decoder/sample_view.h"
-#include "transform/quant.h"
+#include "format/model_tables.h"
+#include "format/sample_view.h"
+#include "format/quant.h"
 
 namespace tav {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "bitstream/range_coder.h"
-#include "decoder/model_tables.h"
+#include "format/model_tables.h"
 
 namespace tav {
 

@@ -21,7 +21,7 @@
 #include "encoder/rd_tiling.h"
 #include "filter/pre_filter.h"
 #include "transform/dct.h"
-#include "transform/zigzag.h"
+#include "format/zigzag.h"
 
 namespace tav {
 namespace {

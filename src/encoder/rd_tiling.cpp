@@ -6,7 +6,7 @@
 #include <bit>
 #include <unordered_map>
 
-#include "decoder/model_tables.h"
+#include "format/model_tables.h"
 
 namespace tav {
 namespace {

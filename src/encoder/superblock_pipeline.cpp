@@ -17,7 +17,7 @@
 
 #include "bitstream/value_coding.h"
 #include "common/parallel.h"
-#include "decoder/fast_sample_access.h"
+#include "format/block_access_fast.h"
 #include "decoder/plane_decoder.h"
 #include "encoder/plane_encoder.h"
 
@@ -65,7 +65,6 @@ struct Workspace {
                                               TrialBuffers(8)};
 };
 
-using QuantTables = std::array<QuantTable, kSizeCount>;
 
 // The decision of the plain path (decideBlock) without the repeat flag. The 8x8 trial's
 // transforms run only when 8x8 is chosen: a larger choice uses only its gathered samples.

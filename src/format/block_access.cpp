@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Gathering N x N blocks out of planes and interleaved channels, and storing them back.
-#include "transform/block_access.h"
+#include "format/block_access.h"
 
 #include <algorithm>
 #include <cstddef>

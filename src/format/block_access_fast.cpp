@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The vector gathers and stores; the shuffles are laid out so that every entry and byte is the
 // plain form's.
-#include "decoder/fast_sample_access.h"
+#include "format/block_access_fast.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "common/cpu.h"
-#include "transform/block_access.h"
+#include "format/block_access.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "decoder/sample_view.h"
+#include "format/sample_view.h"
 
 namespace tav {
 

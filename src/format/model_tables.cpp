@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Placement of the bit-model tables in their pages.
-#include "decoder/model_tables.h"
+#include "format/model_tables.h"
 
 namespace tav {
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Quantisation matrices derived from quality and plane class; quantiser and dequantiser.
-#include "transform/quant.h"
+#include "format/quant.h"
 
 #include <array>
 #include <cmath>
@@ -86,6 +86,11 @@ void buildQuantTable(QuantTable& table, int size, int quality, int planeClass) {
     table.forward[i] = toQ15(s / f);
     table.inverse[i] = toQ15(f / s);
   }
+}
+
+void buildQuantTables(QuantTables& tables, int quality, int planeClass) {
+  for (int s = 0; s < kSizeCount; ++s)
+    buildQuantTable(tables[s], blockSizeOf(s), quality, planeClass);
 }
 
 TAV_CLONE_BODY void quantiseBody(const QuantTable& table, const int32_t* coefficients,

@@ -2,8 +2,11 @@
 // Quantisation matrices from quality and plane class; quantiser and dequantiser.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
+
+#include "format/blocks.h"
 
 namespace tav {
 
@@ -16,6 +19,10 @@ struct QuantTable {
 
 // Plane classes 0 and 1 take the chroma constants, every other class the luma ones.
 void buildQuantTable(QuantTable& table, int size, int quality, int planeClass);
+
+// The four QuantTables of a plane, by size index.
+using QuantTables = std::array<QuantTable, kSizeCount>;
+void buildQuantTables(QuantTables& tables, int quality, int planeClass);
 
 // N x N in, N x N out (raster order); levels are capped at 255 x N in magnitude.
 void quantise(const QuantTable& table, const int32_t* coefficients, int32_t* levels);

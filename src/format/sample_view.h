@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "transform/block_access.h"
+#include "format/block_access.h"
 
 namespace tav {
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Zigzag scan orders of 16x16, 32x32 and 64x64 blocks, built at compile time by the walk.
-#include "transform/zigzag.h"
+#include "format/zigzag.h"
 
 #include <array>
 #include <cstddef>
