@@ -26,7 +26,7 @@ DecodedPlanes decodeOrFail(const std::vector<uint8_t>& file) {
   return planes ? std::move(*planes) : DecodedPlanes{};
 }
 
-void expectSamePlanes(const DecodedPlanes& got, const DecodedPlanes& want) {
+void expectSamePlanes(const DecodedPlanes& got, const Reconstruction& want) {
   ASSERT_EQ(got.channels, want.channels);
   for (int p = 0; p < want.channels; ++p) EXPECT_TRUE(got.plane(p) == want.plane(p)) << "plane " << p;
 }

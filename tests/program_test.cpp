@@ -117,7 +117,18 @@ TEST_F(Program, CompressesAndDecompressesWithTheDocumentedLines) {
               destination + std::string(c.alpha ? "Alpha channel active-transparency." : "") +
                   yuvMode + sourceLine("Source", c.width, c.height, channels, c.subsampling) +
                   "Decompression completed successfully!\n");
-    const Image reconstructed = planesToPicture(expected->reconstruction, false);
+    // The encoder's write-back, in the decoder's shape.
+    const Reconstruction& written = expected->reconstruction;
+    DecodedPlanes planes;
+    planes.width = written.width;
+    planes.height = written.height;
+    planes.channels = written.channels;
+    planes.header = written.header;
+    planes.v = written.plane(0);
+    planes.u = written.plane(1);
+    planes.y = written.plane(2);
+    planes.alpha = written.plane(3);
+    const Image reconstructed = planesToPicture(std::move(planes), false);
     EXPECT_TRUE(testing::readBytes(path("out.bmp")) ==
                 encodeBmp(reconstructed.pixels.data(), c.width, c.height, channels, c.alpha));
     EXPECT_TRUE(strayFiles({"in.png", "out.tav", "out.bmp"}).empty());

@@ -23,22 +23,9 @@ size_t pixelCount(int width, int height) {
 }  // namespace
 
 std::vector<uint8_t> DecodedPlanes::plane(int index) const {
-  if (subsampled()) {
-    switch (index) {
-      case 0: return v;
-      case 1: return u;
-      case 2: return y;
-      default: return alpha;
-    }
-  }
-  if (index >= channels) return {};
-  if (interleaved.empty()) {
-    const std::vector<uint8_t>* const byIndex[] = {&v, &u, &y, &alpha};
-    return *byIndex[index];
-  }
-  std::vector<uint8_t> out(pixelCount(width, height));
-  for (size_t i = 0; i < out.size(); ++i) out[i] = interleaved[i * channels + index];
-  return out;
+  if (index < 0 || index >= channels) return {};
+  const std::vector<uint8_t>* const byIndex[] = {&v, &u, &y, &alpha};
+  return *byIndex[index];
 }
 
 Result<StreamHeader> peekStreamHeader(const CodecFileView& file) {
@@ -147,9 +134,6 @@ void postFilterDecoded(DecodedPlanes& planes) {
   if (planes.subsampled()) {
     postFilterPlanes(planes.y.data(), planes.u.data(), planes.v.data(), planes.width,
                      planes.height, 3, 10);
-  } else if (!planes.interleaved.empty()) {
-    postFilterInterleaved(planes.interleaved.data(), planes.width, planes.height,
-                          planes.channels, 2, 3, 5);
   } else {
     // Y alone, as in byte 2 of the interleaved image.
     postFilterPlane(planes.y.data(), planes.width, planes.height, 3, 5);
@@ -161,11 +145,6 @@ void pictureRow(const DecodedPlanes& planes, int row, uint8_t* out) {
   const size_t start = static_cast<size_t>(row) * width;
   const unsigned matrix = static_cast<unsigned>(planes.header.matrix);
   const int channels = planes.channels;
-  if (!planes.interleaved.empty()) {
-    std::memcpy(out, planes.interleaved.data() + start * channels, width * channels);
-    yuvToRgbImage(out, planes.width, 1, channels, matrix);
-    return;
-  }
   if (planes.subsampled()) {
     const size_t chromaStart = static_cast<size_t>(row / 2) * chromaWidth(planes.width);
     yuvRowToRgbHalfChroma(planes.y.data() + start, planes.u.data() + chromaStart,

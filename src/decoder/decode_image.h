@@ -14,7 +14,7 @@
 namespace tav {
 
 // The planes as the format reconstructs them, before the post-filter and the colour
-// conversion (the encoder's write-back has the same shape).
+// conversion.
 struct DecodedPlanes {
   int width = 0;
   int height = 0;
@@ -24,9 +24,6 @@ struct DecodedPlanes {
   // are u and v in 4:4:4; in 4:2:0 they are (width + 1) / 2 x (height + 1) / 2. alpha only
   // with 4 channels.
   std::vector<uint8_t> y, u, v, alpha;
-  // 4:4:4 as the encoder writes it back, in place of the planes: one interleaved image
-  // holding V, U, Y (and alpha) in bytes 0, 1, 2 (and 3).
-  std::vector<uint8_t> interleaved;
   // Blocks of each mode (0..6, 7 = keep) per coded plane, in coding order.
   std::vector<std::array<uint64_t, 8>> modeCounts;
 

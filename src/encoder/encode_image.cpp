@@ -10,14 +10,26 @@
 #include "color/color_convert.h"
 #include "color/resample420.h"
 #include "common/limits.h"
-#include "decoder/plane_decoder.h"
 #include "encoder/plane_encoder.h"
 #include "encoder/rd_encoder.h"
 #include "filter/pre_filter.h"
+#include "format/quant.h"
 
 namespace tav {
 
-void splitPlanes420(const Image& image, unsigned matrix, DecodedPlanes& planes) {
+std::vector<uint8_t> Reconstruction::plane(int index) const {
+  if (index < 0 || index >= channels) return {};
+  if (subsampled() || interleaved.empty()) {
+    const std::vector<uint8_t>* const byIndex[] = {&v, &u, &y, &alpha};
+    return *byIndex[index];
+  }
+  std::vector<uint8_t> out(static_cast<size_t>(width) * static_cast<size_t>(height));
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = interleaved[i * static_cast<size_t>(channels) + static_cast<size_t>(index)];
+  return out;
+}
+
+void splitPlanes420(const Image& image, unsigned matrix, Reconstruction& planes) {
   const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
   const size_t chroma = static_cast<size_t>(chromaWidth(image.width)) *
                         static_cast<size_t>(chromaHeight(image.height));
@@ -70,7 +82,7 @@ Result<EncodedPicture> encodeImage(const Image& image, std::vector<uint8_t>* reu
   const int quality = std::clamp(settings.quality, 1, 1000);
   if (settings.effort > 0) return encodePictureSearched(image, settings);
 
-  DecodedPlanes planes;
+  Reconstruction planes;
   planes.width = width;
   planes.height = height;
   planes.channels = channels;

@@ -5,12 +5,30 @@
 #include <cstdint>
 #include <vector>
 
+#include "bitstream/codec_file.h"
 #include "common/status.h"
-#include "decoder/decode_image.h"
 #include "encoder/plane_encoder.h"
 #include "imageio/image.h"
 
 namespace tav {
+
+// What the encoder wrote back while coding, in the shape it codes: exactly what a decoder
+// reconstructs.
+struct Reconstruction {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  StreamHeader header;
+  // 4:2:0: separate planes; y and alpha are width x height, u and v
+  // (width + 1) / 2 x (height + 1) / 2.
+  std::vector<uint8_t> y, u, v, alpha;
+  // 4:4:4: the interleaved picture, V, U, Y (and alpha) in bytes 0, 1, 2 (and 3).
+  std::vector<uint8_t> interleaved;
+
+  bool subsampled() const { return header.subsampling != 0; }
+  // One plane (0 = V, 1 = U, 2 = Y, 3 = alpha) as a decoder holds it.
+  std::vector<uint8_t> plane(int index) const;
+};
 
 struct EncodeSettings {
   int quality = 200;                        // clamped to 1..1000
@@ -24,7 +42,7 @@ struct EncodeSettings {
 struct EncodedPicture {
   std::vector<uint8_t> file;
   // What the encoder wrote back while coding: exactly what a decoder reconstructs.
-  DecodedPlanes reconstruction;
+  Reconstruction reconstruction;
 };
 
 // image: 3 channels, or 4 with alpha (an alpha channel is always coded when present).
@@ -35,6 +53,6 @@ Result<EncodedPicture> encodePicture(Image&& image, const EncodeSettings& settin
 
 // The separate planes of a 4:2:0 encode, into `planes`: Y, U and V converted with the
 // matrix, and with four channels the alpha plane copied from byte 3.
-void splitPlanes420(const Image& image, unsigned matrix, DecodedPlanes& planes);
+void splitPlanes420(const Image& image, unsigned matrix, Reconstruction& planes);
 
 }  // namespace tav

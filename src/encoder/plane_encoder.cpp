@@ -10,9 +10,9 @@
 #include "bitstream/value_coding.h"
 #include "common/cpu.h"
 #include "common/vector_clones.h"
-#include "decoder/plane_decoder.h"
-#include "transform/dct.h"
+#include "format/quant.h"
 #include "format/zigzag.h"
+#include "transform/dct.h"
 
 namespace tav {
 namespace {

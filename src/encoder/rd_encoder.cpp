@@ -15,13 +15,13 @@
 #include "bitstream/value_coding.h"
 #include "color/color_convert.h"
 #include "color/resample420.h"
-#include "decoder/plane_decoder.h"
 #include "encoder/plane_encoder.h"
 #include "encoder/rd_cost.h"
 #include "encoder/rd_tiling.h"
 #include "filter/pre_filter.h"
-#include "transform/dct.h"
+#include "format/quant.h"
 #include "format/zigzag.h"
+#include "transform/dct.h"
 
 namespace tav {
 namespace {
@@ -584,7 +584,7 @@ EncodedPicture encodeOnce(const Image& image, const EncodeSettings& settings,
   const int quality = std::clamp(settings.quality, 1, 1000);
   const int effort = std::clamp(settings.effort, 1, kMaxEffort);
 
-  DecodedPlanes planes;
+  Reconstruction planes;
   planes.width = width;
   planes.height = height;
   planes.channels = channels;

@@ -17,9 +17,9 @@
 
 #include "bitstream/value_coding.h"
 #include "common/parallel.h"
-#include "format/block_access_fast.h"
-#include "decoder/plane_decoder.h"
 #include "encoder/plane_encoder.h"
+#include "format/block_access_fast.h"
+#include "format/quant.h"
 
 namespace tav {
 namespace {
