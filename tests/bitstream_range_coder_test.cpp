@@ -243,23 +243,6 @@ TEST(BitstreamRangeCoder, RandomRoundTripUnderManyModels) {
   EXPECT_FALSE(decoder.overrun());
 }
 
-TEST(BitstreamRangeCoder, PathShiftsInEveryBit) {
-  BitModel model = kBitModelStart;
-  RangeEncoder encoder;
-  encoder.start();
-  encoder.path = 1;
-  for (const int bit : {1, 0, 1, 1}) encoder.encodeBit(bit, model);
-  EXPECT_EQ(encoder.path, 0b11011u);
-  encoder.flush();
-
-  model = kBitModelStart;
-  RangeDecoder decoder;
-  decoder.start(encoder.bytes());
-  decoder.path = 1;
-  for (int i = 0; i < 4; ++i) decoder.decodeBit(model);
-  EXPECT_EQ(decoder.path, 0b11011u);
-}
-
 TEST(BitstreamRangeCoder, TruncatedStreamReadsZerosAndReportsOverrun) {
   std::mt19937 rng(5);
   BitModel model = kBitModelStart;

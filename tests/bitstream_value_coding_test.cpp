@@ -66,7 +66,6 @@ TEST(BitstreamValueCoding, BucketCodes) {
     RawBitWriter raw;
     encoder.start();
     encodeValue(encoder, raw, c.value, tree.data());
-    EXPECT_EQ(encoder.path, static_cast<uint32_t>(64 + c.bucket));
 
     // Exactly the six nodes on the bucket's path, most significant bit first.
     Tree expected = freshTree();
@@ -90,7 +89,6 @@ TEST(BitstreamValueCoding, BucketCodes) {
     RawBitReader reader(raw.bytes());
     EXPECT_EQ(decodeValue(decoder, reader, decodeTree.data()), c.value);
     EXPECT_EQ(decodeTree, tree);
-    EXPECT_EQ(decoder.path, static_cast<uint32_t>(64 + c.bucket));
   }
 }
 
@@ -132,7 +130,6 @@ TEST(BitstreamValueCoding, EndOfBlockIsTheValueZero) {
   }
   EXPECT_EQ(raw.bitPosition(), 0u);
   EXPECT_EQ(byValue, byEnd);
-  EXPECT_EQ(a.path, b.path);
   a.flush();
   b.flush();
   EXPECT_TRUE(std::equal(a.bytes().begin(), a.bytes().end(), b.bytes().begin(), b.bytes().end()));
@@ -145,7 +142,11 @@ TEST(BitstreamValueCoding, ValueWithoutBucketCodesAsZero) {
   RawBitWriter raw;
   encoder.start();
   encodeValue(encoder, raw, kBucketLimit, tree.data());
-  EXPECT_EQ(encoder.path, 64u);
+  Tree zero = freshTree();
+  RangeEncoder other;
+  other.start();
+  encodeValue(other, raw, 0, zero.data());
+  EXPECT_EQ(tree, zero);
   EXPECT_EQ(raw.bitPosition(), 0u);
 }
 #endif
@@ -163,10 +164,8 @@ TEST(BitstreamValueCoding, UnaryCounts) {
     std::vector<BitModel> row(c.row.size(), kBitModelStart);
     RangeEncoder encoder;
     encoder.start();
-    encoder.path = 0;
     encodeUnary(encoder, c.n, row.data());
     EXPECT_EQ(row, c.row) << "n = " << c.n;
-    EXPECT_EQ(encoder.path, ((1u << c.n) - 1) << 1);
     encoder.flush();
 
     std::vector<BitModel> decodeRow(c.row.size(), kBitModelStart);

@@ -10,7 +10,6 @@ void RangeEncoder::start() {
   cache_ = 0;
   cacheSize_ = 1;
   out_.clear();
-  path = 0;
 }
 
 void RangeEncoder::shiftLow() {
@@ -38,7 +37,6 @@ void RangeDecoder::start(std::span<const uint8_t> stream) {
   range_ = 0xFFFFFFFF;
   code_ = 0;
   for (int i = 0; i < 5; ++i) code_ = (code_ << 8) | nextByte();
-  path = 0;
 }
 
 }  // namespace tav

@@ -44,8 +44,6 @@ class RangeEncoder {
   // Moves the coded bytes out (after flush).
   std::vector<uint8_t> takeBytes() { return std::move(out_); }
 
-  // Shift register of the bits just coded; the tree coding sets it to 1 before a tree.
-  uint32_t path = 0;
 
  private:
   uint64_t low_ = 0;
@@ -66,18 +64,15 @@ class RangeEncoder {
 class HeldRangeEncoder {
  public:
   explicit HeldRangeEncoder(RangeEncoder& coder)
-      : path(coder.path), coder_(coder), low_(coder.low_), range_(coder.range_) {}
+      : coder_(coder), low_(coder.low_), range_(coder.range_) {}
   ~HeldRangeEncoder() {
     coder_.low_ = low_;
     coder_.range_ = range_;
-    coder_.path = path;
   }
   HeldRangeEncoder(const HeldRangeEncoder&) = delete;
   HeldRangeEncoder& operator=(const HeldRangeEncoder&) = delete;
 
   inline void encodeBit(int bit, BitModel& model);
-
-  uint32_t path;
 
  private:
   RangeEncoder& coder_;
@@ -110,8 +105,6 @@ class RangeDecoder {
   }
   std::span<const uint8_t> stream() const { return stream_; }
 
-  uint32_t path = 0;
-
  private:
   inline uint8_t nextByte();
 
@@ -125,7 +118,7 @@ class RangeDecoder {
 
 // One bit's step of the interval and its model, for the encoder and its held scope alike.
 template <typename ShiftLow>
-inline void encodeBitStep(uint64_t& low, uint64_t& range, uint32_t& path, int bit, BitModel& model,
+inline void encodeBitStep(uint64_t& low, uint64_t& range, int bit, BitModel& model,
                           const ShiftLow& shiftLow) {
   const uint32_t m = model.probability();
   const uint64_t bound = (range * m) >> 12;
@@ -138,7 +131,6 @@ inline void encodeBitStep(uint64_t& low, uint64_t& range, uint32_t& path, int bi
   const uint32_t zero32 = static_cast<uint32_t>(zero);
   model =
       BitModel::withProbability(((m + ((4095 - m) >> 5)) & ~zero32) | ((m - (m >> 5)) & zero32));
-  path = 2 * path + one;
   while (range <= 0xFFFFFF) {
     range <<= 8;
     shiftLow();
@@ -146,11 +138,11 @@ inline void encodeBitStep(uint64_t& low, uint64_t& range, uint32_t& path, int bi
 }
 
 inline void RangeEncoder::encodeBit(int bit, BitModel& model) {
-  encodeBitStep(low_, range_, path, bit, model, [this] { shiftLow(); });
+  encodeBitStep(low_, range_, bit, model, [this] { shiftLow(); });
 }
 
 inline void HeldRangeEncoder::encodeBit(int bit, BitModel& model) {
-  encodeBitStep(low_, range_, path, bit, model, [this] {
+  encodeBitStep(low_, range_, bit, model, [this] {
     coder_.low_ = low_;
     coder_.shiftLow();
     low_ = coder_.low_;
@@ -185,9 +177,7 @@ inline int decodeBitStep(uint64_t& range, uint64_t& code, BitModel& model,
 }
 
 inline int RangeDecoder::decodeBit(BitModel& model) {
-  const int bit = decodeBitStep(range_, code_, model, [this] { return nextByte(); });
-  path = 2 * path + static_cast<uint32_t>(bit);
-  return bit;
+  return decodeBitStep(range_, code_, model, [this] { return nextByte(); });
 }
 
 }  // namespace tav

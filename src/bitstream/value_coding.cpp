@@ -59,7 +59,6 @@ void encodeValue(RangeEncoder& coder, RawBitWriter& raw, int32_t value, BitModel
 }
 
 int32_t decodeValue(RangeDecoder& coder, RawBitReader& raw, BitModel* tree) {
-  coder.path = 1;
   int node = 1;
   for (int i = 0; i < 6; ++i) node = 2 * node + coder.decodeBit(tree[node]);
   const auto bucket = static_cast<size_t>(node - kBucketCount);
@@ -79,7 +78,6 @@ int decodeUnary(RangeDecoder& coder, BitModel* row, int limit) {
 }
 
 void encodeEndOfBlock(RangeEncoder& coder, BitModel* tree) {
-  coder.path = 1;
   for (int node = 1; node < kBucketCount; node *= 2) coder.encodeBit(0, tree[node]);
 }
 

@@ -38,13 +38,12 @@ int decodeUnary(RangeDecoder& coder, BitModel* row, int limit);
 // The bucketed value 0: six 0-bits and no raw bits; it ends 32x32 and 64x64 lists.
 void encodeEndOfBlock(RangeEncoder& coder, BitModel* tree);
 
-// encodeValue and encodeUnary on any coder with encodeBit and path (RangeEncoder, or one held
+// encodeValue and encodeUnary on any coder with encodeBit (RangeEncoder, or one held
 // for a block in HeldRangeEncoder).
 template <typename Coder>
 inline void encodeValueWith(Coder& coder, RawBitWriter& raw, int32_t value, BitModel* tree) {
   assert(value >= 0 && value < kBucketLimit);
   const int bucket = valueBucket(value);
-  coder.path = 1;
   int node = 1;
   for (int level = 5; level >= 0; --level) {
     const int bit = (bucket >> level) & 1;

@@ -97,14 +97,6 @@ bool fail(DecodeContext& ctx, const char* why) {
   return false;
 }
 
-// Only the coefficient rows before `rows` can be nonzero; the transforms skip the others.
-// dequantise() of one level: the product wraps modulo 2^32, the shift is arithmetic.
-int32_t dequantiseLevel(int32_t level, int32_t multiplier) {
-  const uint32_t product =
-      static_cast<uint32_t>(level) * static_cast<uint32_t>(multiplier) + 16383u;
-  return static_cast<int32_t>(product) >> 15;
-}
-
 // decodeCoefficients with the dequantisation folded in: every level lands dequantised at its
 // raster index in ctx.dequantised, whose other entries are 0 (a zero level dequantises to
 // 0), and the indexes written are listed in ctx.touched. The checks are the plain path's,
