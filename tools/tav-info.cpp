@@ -17,7 +17,7 @@
 #include "bitstream/codec_file.h"
 #include "color/resample420.h"
 #include "common/limits.h"
-#include "common/pixel_limit.h"
+#include "app/pixel_limit.h"
 #include "decoder/decode_image.h"
 #include "format/model_tables.h"
 

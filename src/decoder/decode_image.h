@@ -9,7 +9,7 @@
 
 #include "bitstream/codec_file.h"
 #include "common/status.h"
-#include "imageio/image.h"
+#include "tav/tav.h"
 
 namespace tav {
 

@@ -8,7 +8,7 @@
 #include "bitstream/codec_file.h"
 #include "common/status.h"
 #include "encoder/plane_encoder.h"
-#include "imageio/image.h"
+#include "tav/tav.h"
 
 namespace tav {
 

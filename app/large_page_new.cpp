@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "common/large_pages.h"
+#include "imageio/large_pages.h"
 
 void* operator new(std::size_t bytes) {
   // malloc(0) may return null, which is not an answer operator new may give.

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Huge-page backing for picture-sized buffers.
-#include "common/large_pages.h"
+#include "imageio/large_pages.h"
 
 #include <sys/mman.h>
 

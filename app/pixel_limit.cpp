@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // TAV_MAX_PIXELS, read by the programs only: the library takes its limit from its options.
-#include "common/pixel_limit.h"
+#include "app/pixel_limit.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -6,7 +6,7 @@
 
 #include "app/colour_profile.h"
 #include "bitstream/codec_file.h"
-#include "common/pixel_limit.h"
+#include "app/pixel_limit.h"
 
 namespace tav {
 namespace {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The one translation unit that compiles stb_image, with our dimension cap.
-#include "common/large_pages.h"
+#include "imageio/large_pages.h"
 #include "common/limits.h"
 
 // stb_image refuses a side beyond this before it allocates; our pixel cap is checked
