@@ -126,7 +126,9 @@ inline const char* parseOne(const uint8_t* data, size_t size) {
   }
   const bool runs = line.action == Action::kCompress || line.action == Action::kDecompress ||
                     line.action == Action::kView;
-  if (!runs && (!line.inputPath.empty() || !line.outputPath.empty()))
+  // A refused extra argument names the output path it follows.
+  const bool namesPaths = runs || line.action == Action::kRefuseArgument;
+  if (!namesPaths && (!line.inputPath.empty() || !line.outputPath.empty()))
     return "paths picked for a command line that runs nothing";
   if (line.action == Action::kView && !options.postFilter) return "v without the post-filter";
   if (helpText(arguments[1 % arguments.size()]).empty()) return "empty help text";
