@@ -32,7 +32,7 @@ std::vector<uint8_t> allTriples(int channels, int vStep) {
 }
 
 TEST(ColorPaths, EveryTripleMatchesThePlainCode) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   constexpr int kVStep = 17;  // 0, 17, ..., 255: the extremes and a dense grid between
 #else
   constexpr int kVStep = 1;
@@ -68,7 +68,7 @@ TEST(ColorPaths, EveryTripleMatchesThePlainCode) {
 }
 
 TEST(ColorPaths, EveryRgbTripleConvertsAsThePlainCode) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   constexpr int kStep = 17;
 #else
   constexpr int kStep = 1;

@@ -149,7 +149,8 @@ TEST(DamagedPictures, StructureIsCheckedBeforeTheDecoderAllocates) {
   }
   {
     Bytes psd = psdFile(Image{2, 1, 3, {1, 2, 3, 4, 5, 6}}, true);
-    psd.resize(psd.size() - 9);  // three channels of two literal samples each
+    ASSERT_GE(psd.size(), 9u);
+    psd.erase(psd.end() - 9, psd.end());  // three channels of two literal samples each
     psd.insert(psd.end(), {0x7F, 1, 2, 0x01, 3, 4, 0x01, 5, 6});
     cases.push_back({"PSD run", psd, "PSD file damaged: a run past the end of its channel"});
   }
@@ -220,7 +221,7 @@ class HostileInputs : public ::testing::Test {
   }
   // Whether runs can be held to an address-space limit here.
   static bool limitsWork() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return false;  // the sanitizer's shadow memory does not fit an address-space limit
 #else
     return fs::exists("/usr/bin/prlimit");
@@ -359,7 +360,7 @@ std::vector<HostileHeader> hostileHeaders() {
 }
 
 TEST_F(HostileInputs, TinyHeadersClaimingHugePicturesAreRefusedWithinLittleMemory) {
-  if (!limitsWork()) GTEST_SKIP() << "needs prlimit and a build without the address sanitizer";
+  if (!limitsWork()) GTEST_SKIP() << "needs prlimit and a build without the address or thread sanitizer";
   for (const HostileHeader& h : hostileHeaders()) {
     SCOPED_TRACE(h.what);
     const std::string input = save("hostile.bin", h.file);
@@ -452,7 +453,7 @@ TEST_F(HostileInputs, AKilobyteOfKeepBlocksIsRefusedBelowTheProgramsLimit) {
 }
 
 TEST_F(HostileInputs, EndlessDevicesEndAtTheInputLimit) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "two gigabytes under the address sanitizer";
 #endif
   // 4 GiB of address space: room for the limit's 2 GiB and the buffer it grows from, not for
