@@ -118,8 +118,9 @@ void announceColumns(BandProgress& own, int done) {
   own.done.notify_all();
 }
 
-// One band of up to sixteen rows from row `first`; `above` is the band over it, if any.
-void laneBand(const LaneKernel& kern, const Picture& pic, LaneChannels ch,
+// One band of up to sixteen rows from row `first`, its steps run by `steps`; `above` is the band
+// over it, if any.
+void laneBand(const LaneKernel& kern, LaneStepsFn steps, const Picture& pic, LaneChannels ch,
               const PackedGradient* fromAbove, PackedGradient* forBelow, LaneBuffers& buf,
               int first, int count, const BandProgress* above, BandProgress& own) {
   const int w = pic.width;
@@ -189,14 +190,7 @@ void laneBand(const LaneKernel& kern, const Picture& pic, LaneChannels ch,
       laneCopyIn(pic, ch, buf, first, -2, 0, copiedAbove, ready);
       copiedAbove = ready;
     }
-    const bool unitWeights = kern.alongUnit == 1 && kern.differenceShift >= 8;
-    if (kern.avx512) {
-      unitWeights ? laneStepsAvx512<true>(kern, buf, state, w, count, s, end)
-                  : laneStepsAvx512<false>(kern, buf, state, w, count, s, end);
-    } else {
-      unitWeights ? laneSteps<true>(kern, buf, state, w, count, s, end)
-                  : laneSteps<false>(kern, buf, state, w, count, s, end);
-    }
+    steps(kern, buf, state, w, count, s, end);
     s = end;
     if (feedsBandBelow) {
       // The last two rows are the next band's rows -2 and -1: the last is final below column
@@ -241,8 +235,10 @@ void sweepLanes(const PreFilterParams& p, const SweepConstants& k, const Picture
   std::vector<BandProgress> progress(static_cast<size_t>(bands));
   const auto tables = std::make_unique<BilateralTables>();
   fillBilateralTables(p, k, *tables);
-  LaneKernel kern = makeLaneKernel(p, k, *tables);
-  kern.avx512 = avx512;
+  const LaneKernel kern = makeLaneKernel(p, k, *tables);
+  const LaneSteps build = avx512 ? laneStepsAvx512() : laneStepsAvx2();
+  const bool unitWeights = kern.alongUnit == 1 && kern.differenceShift >= 8;
+  const LaneStepsFn steps = unitWeights ? build.unitWeights : build.anyWeights;
   const LaneChannels ch{p.lumaChannel, p.chromaChannelA, p.chromaChannelB};
   // A thread beyond the band count would have nothing to do. The buffers are allocated here:
   // the threads must not throw.
@@ -265,7 +261,7 @@ void sweepLanes(const PreFilterParams& p, const SweepConstants& k, const Picture
     for (int b; (b = nextBand.fetch_add(1, std::memory_order_relaxed)) < bands;) {
       const int first = 2 + b * kLaneRows;
       const int count = std::min(kLaneRows, rows - b * kLaneRows);
-      laneBand(kern, pic, ch, b > 0 ? handover.get() + size_t(b) * w : nullptr,
+      laneBand(kern, steps, pic, ch, b > 0 ? handover.get() + size_t(b) * w : nullptr,
                b + 1 < bands ? handover.get() + size_t(b + 1) * w : nullptr, buf, first, count,
                b > 0 ? &progress[size_t(b - 1)] : nullptr, progress[size_t(b)]);
     }

@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
-// The lane sweep: bands of sixteen rows, one row per lane of two AVX2 vectors, each row kRowLag
-// columns behind the one above, so that all sixteen samples of a step are independent: each
-// vector instruction serves eight dependency chains, and the two vectors' chains overlap in the
-// processor. Every lane performs the operations of filteredLumaPacked and blendChroma in their
-// order and precision, so the bytes are those of the plain sweep.
+// The lane sweep: bands of sixteen rows, one row per vector lane (in two AVX2 vectors or one
+// AVX-512 vector), each row kRowLag columns behind the one above, so that all sixteen samples of a
+// step are independent: each vector instruction serves eight or sixteen dependency chains, and
+// two vectors' chains overlap in the processor. Every lane performs the operations of
+// filteredLumaPacked and blendChroma in their order and precision, so the bytes are those of the
+// plain sweep.
 //
 // A band works on a skewed copy of its rows -2 .. 17 (its own sixteen and two either side): row
 // r, column x sits at byte (x + kRowLag * r + kLanePad) * kLaneSlots + r + 2. Lane j at step s
 // works on column x = s - kRowLag * j, and then the sample at (dx, dy) from it lies at buffer
 // column s + dx + kRowLag * dy + kLanePad, slot j + dy + 2: the same buffer column for every lane
-// and consecutive slots, so each of the window's reads is one 8-byte load per vector.
+// and consecutive slots, so each of the window's reads is one load per vector.
 #pragma once
 
 #include <cstddef>
@@ -22,9 +23,7 @@
 
 namespace tav::prefilter {
 
-constexpr int kLanes = 8;                        // lanes of one vector
-constexpr int kLaneGroups = 2;                   // vectors per step
-constexpr int kLaneRows = kLanes * kLaneGroups;  // rows of a band
+constexpr int kLaneRows = 16;   // rows of a band, one per lane
 constexpr int kLaneSlots = 32;  // rows -2 .. 17 of the band in slots 0 .. 19, the rest slack
 // The first step; from it every lane runs at least five steps before its column 2, which fills the
 // chroma box sums (they start at zero and always hold exactly the five columns they last took in).
@@ -68,7 +67,6 @@ struct LaneKernel {
   float highGradient, gradientSpan, keepFlat, keepEdge, chromaBoxShare, chromaKeep;
   int lowGradient, highGradientInt, alongUnit, differenceShift;
   int32_t directionOffset[8];  // byte offset in the buffer of the neighbour at (dx, dy)
-  bool avx512;                 // the steps in one AVX-512 vector rather than two AVX2 ones
 };
 
 // The picture's channels a band copies in and out.
@@ -76,14 +74,23 @@ struct LaneChannels {
   int luma, chromaA, chromaB;
 };
 
-template <bool kUnitWeights>
-[[gnu::target("avx2")]] void laneSteps(const LaneKernel& kern, LaneBuffers& buf,
-                                       LaneChromaState& state, int width, int count, int sBegin,
-                                       int sEnd);
-template <bool kUnitWeights>
-[[gnu::target("avx512f")]] void laneStepsAvx512(const LaneKernel& kern, LaneBuffers& buf,
-                                                LaneChromaState& state, int width, int count,
-                                                int sBegin, int sEnd);
+// The lane kernel: steps [sBegin, sEnd) of a band of `count` rows on the buffers, with the chroma
+// box sums carried in `state` from one range of steps to the next.
+using LaneStepsFn = void (*)(const LaneKernel& kern, LaneBuffers& buf, LaneChromaState& state,
+                             int width, int count, int sBegin, int sEnd);
+
+// The lane kernel built for one instruction set (pre_filter_lane_kernel.h): for any directional
+// weights, and for the driver's, with which every neighbour counts with weight 1.
+struct LaneSteps {
+  LaneStepsFn anyWeights;
+  LaneStepsFn unitWeights;
+};
+LaneSteps laneStepsAvx2();    // two vectors of eight lanes; needs AVX2
+LaneSteps laneStepsAvx512();  // one vector of sixteen lanes; needs AVX-512F (and AVX2)
+
+// The copy of the band's rows 0 .. 15 into the buffers for buffer columns [kBegin, kEnd), in
+// each of which all sixteen samples lie in the picture, by AVX2 gathers; the picture has at most
+// four channels.
 [[gnu::target("avx2")]] void laneCopyInGathered(const Picture& pic, LaneChannels ch,
                                                 LaneBuffers& buf, int first, int kBegin, int kEnd);
 
