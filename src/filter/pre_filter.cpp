@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Encoder pre-filter: Sobel gradients, then one in-place sweep of luma blends and chroma pulls.
-// This file holds the plain sweep, which defines the result, and the entry point that picks the
-// sweep to run; the fast sweeps give the same bytes.
+// This file holds the plain sweep, which defines the result, with its parameters, and the entry
+// point, which picks the sweep to run and its kernels; the fast sweeps give the same bytes.
 #include "filter/pre_filter.h"
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "common/cpu.h"
@@ -164,28 +165,49 @@ PreFilterParams makePreFilterParams(int width, int height, int channels) {
   return p;
 }
 
-PreFilterSweep defaultPreFilterSweep() {
-  if (plainPathForced()) return PreFilterSweep::kSequential;
-#if defined(__x86_64__)
-  if (cpuFeatures().avx2) return PreFilterSweep::kLanes;
-#endif
-  return PreFilterSweep::kWavefront;
+namespace {
+
+bool isLaneSweep(PreFilterSweep sweep) {
+  return sweep == PreFilterSweep::kLanes || sweep == PreFilterSweep::kLanesAvx2;
 }
 
-void packGradientsFast(const int16_t* gx, const int16_t* gy, size_t n, uint16_t* out) {
+// The pre-filter's one look at the processor: the kernels of a run of the sweep asked for, or of
+// the default sweep. A sweep asked for by name runs wherever the processor has what it needs, so
+// that the tests hold every one to the plain sweep under TAV_FORCE_SCALAR too; a lane sweep the
+// processor cannot run becomes the wavefront. The first pass's loops follow simdLevel(), which
+// the switch brings down to their baseline copies.
+PreFilterKernels preFilterKernels(std::optional<PreFilterSweep> asked) {
+  const SimdLevel level = simdLevel();
+  PreFilterKernels kernels{};
+  if (asked) {
+    kernels.sweep = *asked;
+  } else if (plainPathForced()) {
+    kernels.sweep = PreFilterSweep::kSequential;
+  } else {
+    kernels.sweep = level >= SimdLevel::kAvx2 ? PreFilterSweep::kLanes : PreFilterSweep::kWavefront;
+  }
+  kernels.gradients = {&sobelRowDefault, &packGradientsDefault};
 #if defined(__x86_64__)
-  if (cpuFeatures().avx2) return packGradientsAvx2(gx, gy, n, out);
+  const CpuFeatures& cpu = cpuFeatures();
+  if (level >= SimdLevel::kAvx2) kernels.gradients = {&sobelRowAvx2, &packGradientsAvx2};
+  if (isLaneSweep(kernels.sweep) && cpu.avx2) {
+    const bool wide = kernels.sweep == PreFilterSweep::kLanes && cpu.avx512f;
+    kernels.laneSteps = wide ? laneStepsAvx512() : laneStepsAvx2();
+    kernels.laneCopyIn = &laneCopyInGathered;
+    return kernels;
+  }
 #endif
-  packGradientsDefault(gx, gy, n, out);
+  if (isLaneSweep(kernels.sweep)) kernels.sweep = PreFilterSweep::kWavefront;
+  return kernels;
 }
 
-void preFilterWithSweep(const PreFilterParams& params, uint8_t* image, PreFilterSweep sweep) {
+void preFilterWith(const PreFilterParams& params, uint8_t* image, const PreFilterKernels& kernels) {
   // Pass 2 touches only rows and columns 2 .. size - 3.
   if (image == nullptr || params.width <= 4 || params.height <= 4) return;
   const Picture pic{image, params.width, params.height, params.channels, params.lumaChannel};
   const size_t samples = size_t(params.width) * size_t(params.height);
   const SweepConstants k = makeSweepConstants(params);
-  if (sweep == PreFilterSweep::kSequential) {
+  if (kernels.sweep == PreFilterSweep::kSequential) {
     std::vector<Gradient> gx(samples);
     std::vector<Gradient> gy(samples);
     forEachGradient(pic, [&](size_t i, int x, int y) {
@@ -195,14 +217,11 @@ void preFilterWithSweep(const PreFilterParams& params, uint8_t* image, PreFilter
     sweepSequential(params, k, pic, gx.data(), gy.data());
     return;
   }
-#if defined(__x86_64__)
-  const bool lanes = sweep == PreFilterSweep::kLanes || sweep == PreFilterSweep::kLanesAvx2;
-  if (lanes && cpuFeatures().avx2 && laneKernelHandles(params, k)) {
+  if (isLaneSweep(kernels.sweep) && laneKernelHandles(params, k)) {
     // The lane sweep works out each band's gradients itself, just before it needs them.
-    sweepLanes(params, k, pic, sweep == PreFilterSweep::kLanes && cpuFeatures().avx512f);
+    sweepLanes(params, k, pic, kernels);
     return;
   }
-#endif
   // The sweeps only read inner samples, so the border entries may stay unset. The buffer comes
   // from malloc, not new: the program backs new's large blocks with huge pages, which the kernel
   // faults in whole, one thread at a time, while every thread of the first pass writes this one
@@ -210,12 +229,24 @@ void preFilterWithSweep(const PreFilterParams& params, uint8_t* image, PreFilter
   const std::unique_ptr<PackedGradient[], FreeDeleter> gradients(
       static_cast<PackedGradient*>(std::malloc(samples * sizeof(PackedGradient))));
   if (gradients == nullptr) throw std::bad_alloc();
-  packedGradientsFast(pic, gradients.get());
+  packedGradientsFast(kernels.gradients, pic, gradients.get());
   sweepWavefront(params, k, pic, gradients.get());
 }
 
+}  // namespace
+
+PreFilterSweep defaultPreFilterSweep() { return preFilterKernels(std::nullopt).sweep; }
+
+void packGradientsFast(const int16_t* gx, const int16_t* gy, size_t n, uint16_t* out) {
+  preFilterKernels(PreFilterSweep::kWavefront).gradients.packGradients(gx, gy, n, out);
+}
+
+void preFilterWithSweep(const PreFilterParams& params, uint8_t* image, PreFilterSweep sweep) {
+  preFilterWith(params, image, preFilterKernels(sweep));
+}
+
 void preFilter(const PreFilterParams& params, uint8_t* image) {
-  preFilterWithSweep(params, image, defaultPreFilterSweep());
+  preFilterWith(params, image, preFilterKernels(std::nullopt));
 }
 
 }  // namespace tav

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-// The first pass of the fast sweeps, on the baseline instruction set.
+// The first pass of the fast sweeps: its loops on the baseline instruction set, and its run over
+// the whole picture on all threads.
 #include "filter/pre_filter_gradients.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "common/cpu.h"
 #include "common/parallel.h"
 
 namespace tav::prefilter {
@@ -23,27 +23,14 @@ void loadLumaRow(const Picture& pic, int y, int16_t* into) {
   for (int x = 0; x < pic.width; ++x) into[x] = from[size_t(x) * size_t(pic.channels)];
 }
 
-void packedGradientRow(const int16_t* up, const int16_t* mid, const int16_t* down, int width,
-                       int16_t* gx, int16_t* gy, PackedGradient* out) {
-#if defined(__x86_64__)
-  if (cpuFeatures().avx2) {
-    sobelRowAvx2(up, mid, down, width, gx, gy);
-    packGradientsAvx2(gx + 1, gy + 1, size_t(width - 2), out + 1);
-    return;
-  }
-#endif
-  sobelRowDefault(up, mid, down, width, gx, gy);
-  packGradientsDefault(gx + 1, gy + 1, size_t(width - 2), out + 1);
-}
-
-void packedGradientsFast(const Picture& pic, PackedGradient* out) {
+void packedGradientsFast(const GradientKernels& kernels, const Picture& pic, PackedGradient* out) {
   const int w = pic.width;
   const int h = pic.height;
   const ptrdiff_t rowsPerPart = std::max<ptrdiff_t>(1, kMinGradientSamplesPerThread / size_t(w));
   // Each part's three luma rows and two gradient rows, allocated here: the parts must not throw.
   std::vector<int16_t> scratch(size_t(rangeCount(h - 2, rowsPerPart)) * size_t(w) * 5);
   parallelRanges(h - 2, rowsPerPart, [&](int part, ptrdiff_t begin, ptrdiff_t end) {
-    packedGradientRows(pic, int(begin) + 1, int(end) + 1,
+    packedGradientRows(kernels, pic, int(begin) + 1, int(end) + 1,
                        scratch.data() + size_t(part) * size_t(w) * 5,
                        [&](int y) { return out + size_t(y) * size_t(w); });
   });

@@ -45,6 +45,15 @@ namespace tav::prefilter {
   }
 }
 
+// The first pass's two loops, as the entry point picked them for the processor.
+struct GradientKernels {
+  void (*sobelRow)(const int16_t* up, const int16_t* mid, const int16_t* down, int width,
+                   int16_t* gx, int16_t* gy);
+  void (*packGradients)(const int16_t* gx, const int16_t* gy, size_t n, PackedGradient* out);
+};
+
+// The loops compiled for the baseline instruction set and, on x86-64, for AVX2
+// (pre_filter_avx2.cpp); they are integer code, so every copy gives the same results.
 void packGradientsDefault(const int16_t* gx, const int16_t* gy, size_t n, PackedGradient* out);
 void sobelRowDefault(const int16_t* up, const int16_t* mid, const int16_t* down, int width,
                      int16_t* gx, int16_t* gy);
@@ -58,16 +67,12 @@ void sobelRowDefault(const int16_t* up, const int16_t* mid, const int16_t* down,
 // Luma row y of the picture as 16-bit samples.
 void loadLumaRow(const Picture& pic, int y, int16_t* into);
 
-// The packed gradients of one row (columns 1 .. width - 2) from its luma rows y - 1 .. y + 1;
-// gx and gy are scratch rows of the width.
-void packedGradientRow(const int16_t* up, const int16_t* mid, const int16_t* down, int width,
-                       int16_t* gx, int16_t* gy, PackedGradient* out);
-
-// The packed gradients of rows begin .. end - 1, row y into rowOut(y); `scratch` holds five rows
-// of the width. Three luma rows are kept as a ring: each next row costs one row copy.
+// The packed gradients of rows begin .. end - 1 (columns 1 .. width - 2), row y into rowOut(y);
+// `scratch` holds five rows of the width. Three luma rows are kept as a ring: each next row costs
+// one row copy.
 template <typename RowOut>
-void packedGradientRows(const Picture& pic, int begin, int end, int16_t* scratch,
-                        const RowOut& rowOut) {
+void packedGradientRows(const GradientKernels& kernels, const Picture& pic, int begin, int end,
+                        int16_t* scratch, const RowOut& rowOut) {
   const int w = pic.width;
   int16_t* rows[3] = {scratch, scratch + w, scratch + 2 * w};
   int16_t* gx = scratch + 3 * w;
@@ -80,11 +85,12 @@ void packedGradientRows(const Picture& pic, int begin, int end, int16_t* scratch
     } else {
       for (int r = 0; r < 3; ++r) loadLumaRow(pic, y - 1 + r, rows[r]);
     }
-    packedGradientRow(rows[0], rows[1], rows[2], w, gx, gy, rowOut(y));
+    kernels.sobelRow(rows[0], rows[1], rows[2], w, gx, gy);
+    kernels.packGradients(gx + 1, gy + 1, size_t(w - 2), rowOut(y) + 1);
   }
 }
 
 // The packed gradients of every inner sample; border entries are left as they are.
-void packedGradientsFast(const Picture& pic, PackedGradient* out);
+void packedGradientsFast(const GradientKernels& kernels, const Picture& pic, PackedGradient* out);
 
 }  // namespace tav::prefilter

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-// The fast sweeps of the pre-filter's second pass, as its entry point runs them.
+// The kernels of one run of the pre-filter, as its entry point picks them, and the fast sweeps
+// of its second pass that run on them.
 #pragma once
 
 #include <atomic>
 
+#include "filter/pre_filter_gradients.h"
+#include "filter/pre_filter_lanes.h"
+#include "filter/pre_filter_sweep.h"
 #include "filter/pre_filter_tables.h"
 
 namespace tav::prefilter {
@@ -21,18 +25,25 @@ inline void relaxCpu() {
 #endif
 }
 
+// What one run of the pre-filter runs on, picked in one place (preFilterKernels in
+// pre_filter.cpp) from what the processor has.
+struct PreFilterKernels {
+  PreFilterSweep sweep;       // the sweep asked for, or the one that stands in for it
+  GradientKernels gradients;  // the first pass of the fast sweeps
+  LaneSteps laneSteps;        // the lane sweeps: the lane kernel's build
+  LaneCopyInFn laneCopyIn;    // the lane sweeps: the copy of a band's inner columns
+};
+
 // The wavefront: bands of four rows on all threads, each trailing the band above, on gradients
 // the first pass packed for the whole picture.
 void sweepWavefront(const PreFilterParams& p, const SweepConstants& k, const Picture& pic,
                     const PackedGradient* gradients);
 
-#if defined(__x86_64__)
 // The lane kernel's limits on the parameters.
 bool laneKernelHandles(const PreFilterParams& p, const SweepConstants& k);
 
-// The lane sweep: bands of sixteen rows in vector lanes, in one AVX-512 vector or in two AVX2
-// ones; each band works out its own gradients.
-void sweepLanes(const PreFilterParams& p, const SweepConstants& k, const Picture& pic, bool avx512);
-#endif
+// The lane sweep: bands of sixteen rows in vector lanes; each band works out its own gradients.
+void sweepLanes(const PreFilterParams& p, const SweepConstants& k, const Picture& pic,
+                const PreFilterKernels& kernels);
 
 }  // namespace tav::prefilter

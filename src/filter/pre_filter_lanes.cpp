@@ -16,8 +16,6 @@
 #include "filter/pre_filter_gradients.h"
 #include "filter/pre_filter_kernels.h"
 
-#if defined(__x86_64__)
-
 namespace tav::prefilter {
 namespace {
 
@@ -118,11 +116,23 @@ void announceColumns(BandProgress& own, int done) {
   own.done.notify_all();
 }
 
-// One band of up to sixteen rows from row `first`, its steps run by `steps`; `above` is the band
-// over it, if any.
-void laneBand(const LaneKernel& kern, LaneStepsFn steps, const Picture& pic, LaneChannels ch,
-              const PackedGradient* fromAbove, PackedGradient* forBelow, LaneBuffers& buf,
-              int first, int count, const BandProgress* above, BandProgress& own) {
+// What every band of one lane sweep shares.
+struct LaneSweep {
+  const LaneKernel& kern;
+  LaneStepsFn steps;  // the lane kernel for these parameters
+  const GradientKernels& gradients;
+  LaneCopyInFn copyIn;
+  const Picture& pic;
+  LaneChannels ch;
+};
+
+// One band of up to sixteen rows from row `first`; `above` is the band over it, if any.
+void laneBand(const LaneSweep& run, const PackedGradient* fromAbove, PackedGradient* forBelow,
+              LaneBuffers& buf, int first, int count, const BandProgress* above,
+              BandProgress& own) {
+  const LaneKernel& kern = run.kern;
+  const Picture& pic = run.pic;
+  const LaneChannels ch = run.ch;
   const int w = pic.width;
   // The gradients come from the picture before the sweep changes it. Rows first + 1 .. first +
   // count - 1 and the first row of the band below are worked out here: the band below changes
@@ -131,7 +141,7 @@ void laneBand(const LaneKernel& kern, LaneStepsFn steps, const Picture& pic, Lan
   // way before it starts and hands it over (fromAbove).
   const int ownBegin = above == nullptr ? first : first + 1;
   const int ownEnd = first + count + (forBelow != nullptr ? 1 : 0);
-  packedGradientRows(pic, ownBegin, ownEnd, buf.sobel.data(), [&](int y) {
+  packedGradientRows(run.gradients, pic, ownBegin, ownEnd, buf.sobel.data(), [&](int y) {
     return y < first + count ? buf.rowGradients.data() + size_t(y - first) * size_t(w) : forBelow;
   });
   if (forBelow != nullptr) {
@@ -152,7 +162,7 @@ void laneBand(const LaneKernel& kern, LaneStepsFn steps, const Picture& pic, Lan
       laneCopyIn(pic, ch, buf, first, r, r + 1, xLow, gatherBegin - shift);
       laneCopyIn(pic, ch, buf, first, r, r + 1, gatherEnd - shift, xHigh);
     }
-    laneCopyInGathered(pic, ch, buf, first, gatherBegin, gatherEnd);
+    run.copyIn(pic, ch, buf, first, gatherBegin, gatherEnd);
     laneCopyIn(pic, ch, buf, first, kLaneRows, kLaneRows + 2, xLow, xHigh);
   } else {
     laneCopyIn(pic, ch, buf, first, 0, kLaneRows + 2, xLow, xHigh);
@@ -190,7 +200,7 @@ void laneBand(const LaneKernel& kern, LaneStepsFn steps, const Picture& pic, Lan
       laneCopyIn(pic, ch, buf, first, -2, 0, copiedAbove, ready);
       copiedAbove = ready;
     }
-    steps(kern, buf, state, w, count, s, end);
+    run.steps(kern, buf, state, w, count, s, end);
     s = end;
     if (feedsBandBelow) {
       // The last two rows are the next band's rows -2 and -1: the last is final below column
@@ -229,17 +239,20 @@ bool laneKernelHandles(const PreFilterParams& p, const SweepConstants& k) {
 }
 
 void sweepLanes(const PreFilterParams& p, const SweepConstants& k, const Picture& pic,
-                bool avx512) {
+                const PreFilterKernels& kernels) {
   const int rows = pic.height - 4;
   const int bands = (rows + kLaneRows - 1) / kLaneRows;
   std::vector<BandProgress> progress(static_cast<size_t>(bands));
   const auto tables = std::make_unique<BilateralTables>();
   fillBilateralTables(p, k, *tables);
   const LaneKernel kern = makeLaneKernel(p, k, *tables);
-  const LaneSteps build = avx512 ? laneStepsAvx512() : laneStepsAvx2();
   const bool unitWeights = kern.alongUnit == 1 && kern.differenceShift >= 8;
-  const LaneStepsFn steps = unitWeights ? build.unitWeights : build.anyWeights;
-  const LaneChannels ch{p.lumaChannel, p.chromaChannelA, p.chromaChannelB};
+  const LaneSweep run{kern,
+                      unitWeights ? kernels.laneSteps.unitWeights : kernels.laneSteps.anyWeights,
+                      kernels.gradients,
+                      kernels.laneCopyIn,
+                      pic,
+                      {p.lumaChannel, p.chromaChannelA, p.chromaChannelB}};
   // A thread beyond the band count would have nothing to do. The buffers are allocated here:
   // the threads must not throw.
   const int threads = rangeCount(bands, 1);
@@ -261,7 +274,7 @@ void sweepLanes(const PreFilterParams& p, const SweepConstants& k, const Picture
     for (int b; (b = nextBand.fetch_add(1, std::memory_order_relaxed)) < bands;) {
       const int first = 2 + b * kLaneRows;
       const int count = std::min(kLaneRows, rows - b * kLaneRows);
-      laneBand(kern, steps, pic, ch, b > 0 ? handover.get() + size_t(b) * w : nullptr,
+      laneBand(run, b > 0 ? handover.get() + size_t(b) * w : nullptr,
                b + 1 < bands ? handover.get() + size_t(b + 1) * w : nullptr, buf, first, count,
                b > 0 ? &progress[size_t(b - 1)] : nullptr, progress[size_t(b)]);
     }
@@ -269,5 +282,3 @@ void sweepLanes(const PreFilterParams& p, const SweepConstants& k, const Picture
 }
 
 }  // namespace tav::prefilter
-
-#endif

@@ -19,8 +19,6 @@
 
 #include "filter/pre_filter_tables.h"
 
-#if defined(__x86_64__)
-
 namespace tav::prefilter {
 
 constexpr int kLaneRows = 16;   // rows of a band, one per lane
@@ -85,15 +83,19 @@ struct LaneSteps {
   LaneStepsFn anyWeights;
   LaneStepsFn unitWeights;
 };
+
+// The copy of the band's rows 0 .. 15 from row `first` into the buffers for buffer columns
+// [kBegin, kEnd), in each of which all sixteen samples lie in the picture; the picture has at
+// most four channels.
+using LaneCopyInFn = void (*)(const Picture& pic, LaneChannels ch, LaneBuffers& buf, int first,
+                              int kBegin, int kEnd);
+
+#if defined(__x86_64__)
 LaneSteps laneStepsAvx2();    // two vectors of eight lanes; needs AVX2
 LaneSteps laneStepsAvx512();  // one vector of sixteen lanes; needs AVX-512F (and AVX2)
-
-// The copy of the band's rows 0 .. 15 into the buffers for buffer columns [kBegin, kEnd), in
-// each of which all sixteen samples lie in the picture, by AVX2 gathers; the picture has at most
-// four channels.
+// By AVX2 gathers, one per eight rows.
 [[gnu::target("avx2")]] void laneCopyInGathered(const Picture& pic, LaneChannels ch,
                                                 LaneBuffers& buf, int first, int kBegin, int kEnd);
+#endif
 
 }  // namespace tav::prefilter
-
-#endif
