@@ -3,8 +3,7 @@
 // of its second pass that run on them.
 #pragma once
 
-#include <atomic>
-
+#include "common/progress.h"
 #include "filter/pre_filter_gradients.h"
 #include "filter/pre_filter_lanes.h"
 #include "filter/pre_filter_sweep.h"
@@ -14,16 +13,10 @@ namespace tav::prefilter {
 
 // How far a band has come: every column of its last row below `done` holds its final bytes.
 struct alignas(64) BandProgress {
-  std::atomic<int> done{0};
-  // The lane sweep: set once the band has handed the band below the gradients of its first row.
-  std::atomic<int> handedOver{0};
+  Progress done;
+  // The lane sweep: 1 once the band has handed the band below the gradients of its first row.
+  Progress handedOver;
 };
-
-inline void relaxCpu() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
 
 // What one run of the pre-filter runs on, picked in one place (preFilterKernels in
 // pre_filter.cpp) from what the processor has.

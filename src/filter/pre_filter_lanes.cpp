@@ -93,27 +93,10 @@ void laneCopyOut(const Picture& pic, LaneChannels ch, const LaneBuffers& buf, in
 }
 
 // Waits until the band above has announced at least `needed` final columns of its last row (never
-// more than `enough`). A short spin covers the common case of a band just behind; past it the
-// thread sleeps on the futex, so that it never holds a core its producer needs, and it sleeps
-// until the band above is a few steps ahead, so that it does not wake at every announcement.
+// more than `enough`). Should it have to sleep, it sleeps until the band above is a few steps
+// ahead, so that it does not wake at every announcement.
 int awaitColumns(const BandProgress& above, int needed, int enough) {
-  int seen = above.done.load(std::memory_order_acquire);
-  for (int spins = 0; seen < needed && spins < 1024; ++spins) {
-    relaxCpu();
-    seen = above.done.load(std::memory_order_acquire);
-  }
-  if (seen >= needed) return seen;
-  const int slack = std::min(needed + 4 * kLanePublishEvery, enough);  // enough >= needed
-  while (seen < slack) {
-    above.done.wait(seen, std::memory_order_acquire);
-    seen = above.done.load(std::memory_order_acquire);
-  }
-  return seen;
-}
-
-void announceColumns(BandProgress& own, int done) {
-  own.done.store(done, std::memory_order_release);
-  own.done.notify_all();
+  return above.done.waitFor(needed, std::min(needed + 4 * kLanePublishEvery, enough));
 }
 
 // What every band of one lane sweep shares.
@@ -145,8 +128,7 @@ void laneBand(const LaneSweep& run, const PackedGradient* fromAbove, PackedGradi
     return y < first + count ? buf.rowGradients.data() + size_t(y - first) * size_t(w) : forBelow;
   });
   if (forBelow != nullptr) {
-    own.handedOver.store(1, std::memory_order_release);
-    own.handedOver.notify_all();
+    own.handedOver.advance(1);
   }
   // Beyond every column any row of the buffer holds.
   const int xLow = INT_MIN / 2;
@@ -175,10 +157,7 @@ void laneBand(const LaneSweep& run, const PackedGradient* fromAbove, PackedGradi
   }
   std::fill(buf.gradients.begin(), buf.gradients.end(), uint16_t(0));
   // The band above hands its part over before its first step, so this wait is short.
-  if (above != nullptr) {
-    while (above->handedOver.load(std::memory_order_acquire) == 0)
-      above->handedOver.wait(0, std::memory_order_acquire);
-  }
+  if (above != nullptr) above->handedOver.waitFor(1);
   for (int j = 0; j < count; ++j) {
     const PackedGradient* row =
         j == 0 && above != nullptr ? fromAbove : buf.rowGradients.data() + size_t(j) * size_t(w);
@@ -210,7 +189,7 @@ void laneBand(const LaneSweep& run, const PackedGradient* fromAbove, PackedGradi
         laneCopyOut(pic, ch, buf, first, kLaneRows - 2, announced, done);
         laneCopyOut(pic, ch, buf, first, kLaneRows - 1, announced, done);
         announced = done;
-        announceColumns(own, done);
+        own.done.advance(done);
       }
     }
   }
@@ -221,7 +200,7 @@ void laneBand(const LaneSweep& run, const PackedGradient* fromAbove, PackedGradi
       laneCopyOut(pic, ch, buf, first, j, 2, w - 2);
     }
   }
-  announceColumns(own, INT_MAX);
+  own.done.advance(INT_MAX);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "common/parallel.h"
@@ -212,11 +211,9 @@ void sweepBand(const SweepContext& ctx, int first, int count, const BandProgress
     // The band's top row runs column `step` and needs the band above final up to step + 2;
     // columns from width - 2 on never change, so done = width - 2 covers them.
     const int needed = std::min(step + kRowLag, w - 2);
-    for (int spins = 0; aboveDone < needed;) {
-      aboveDone = above->done.load(std::memory_order_acquire);
-      if (aboveDone >= needed) break;
-      relaxCpu();
-      if (++spins % 256 == 0) std::this_thread::yield();
+    if (aboveDone < needed) {
+      // Should it have to sleep, it sleeps until the band above is a few announcements ahead.
+      aboveDone = above->done.waitFor(needed, std::min(needed + 4 * kPublishEvery, w - 2));
     }
     const int lastX = step - kRowLag * (count - 1);
     if (count == kBandRows && lastX >= 2 && step <= w - 3) {
@@ -239,10 +236,10 @@ void sweepBand(const SweepContext& ctx, int first, int count, const BandProgress
     }
     const int lastRowDone = step - kRowLag * (count - 1) + 1;
     if (lastRowDone > 2 && lastRowDone % kPublishEvery == 0) {
-      own.done.store(lastRowDone, std::memory_order_release);
+      own.done.advance(lastRowDone);
     }
   }
-  own.done.store(INT_MAX, std::memory_order_release);
+  own.done.advance(INT_MAX);
 }
 
 }  // namespace
