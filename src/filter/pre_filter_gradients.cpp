@@ -18,11 +18,6 @@ void sobelRowDefault(const int16_t* up, const int16_t* mid, const int16_t* down,
   sobelRowBody(up, mid, down, width, gx, gy);
 }
 
-void loadLumaRow(const Picture& pic, int y, int16_t* into) {
-  const uint8_t* from = pic.bytes + pic.offset(0, y) + size_t(pic.luma);
-  for (int x = 0; x < pic.width; ++x) into[x] = from[size_t(x) * size_t(pic.channels)];
-}
-
 void packedGradientsFast(const GradientKernels& kernels, const Picture& pic, PackedGradient* out) {
   const int w = pic.width;
   const int h = pic.height;

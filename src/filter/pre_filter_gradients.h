@@ -64,8 +64,11 @@ void sobelRowDefault(const int16_t* up, const int16_t* mid, const int16_t* down,
                                           const int16_t* down, int width, int16_t* gx, int16_t* gy);
 #endif
 
-// Luma row y of the picture as 16-bit samples.
-void loadLumaRow(const Picture& pic, int y, int16_t* into);
+// Luma row y of the picture as 16-bit samples; inline, so that the sweeps' row loops take it in.
+inline void loadLumaRow(const Picture& pic, int y, int16_t* into) {
+  const uint8_t* from = pic.bytes + pic.offset(0, y) + size_t(pic.luma);
+  for (int x = 0; x < pic.width; ++x) into[x] = from[size_t(x) * size_t(pic.channels)];
+}
 
 // The packed gradients of rows begin .. end - 1 (columns 1 .. width - 2), row y into rowOut(y);
 // `scratch` holds five rows of the width. Three luma rows are kept as a ring: each next row costs
