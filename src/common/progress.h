@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // Threads that wait on each other's progress. A waiter first spins a little, for the common case
-// of a producer just ahead, and then sleeps, so that it never holds for long a core its producer
-// needs; a producer whose progress no thread sleeps on pays one load for the wake-up it skips.
+// of a producer just ahead, and then sleeps (on the futex of std::atomic::wait), so that it never
+// holds for long a core its producer needs; a producer whose progress no thread sleeps on pays one
+// load for the wake-up it skips.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 namespace tav {
 
@@ -21,10 +20,10 @@ inline void progressPause() {
 #endif
 }
 
-// Lets threads sleep until a condition that other threads make true holds. The state the
-// condition reads is stored with sequentially consistent stores, and read so too, before the
-// storing thread calls notify(): with the count of sleepers, which is kept in the same order,
-// that makes sure a notify that counts no sleeper leaves none behind.
+// Lets threads sleep until a condition that other threads make true holds, whatever state it reads
+// (a count, flags, several atomics). That state is stored with sequentially consistent stores, and
+// read so too, before the storing thread calls notify(): with the count of sleepers, which is kept
+// in the same order, that makes sure a notify that counts no sleeper leaves none behind.
 class ProgressSignal {
  public:
   // Returns once ready() holds: tried `spins` times with a pause between, then asleep, tried
@@ -37,9 +36,11 @@ class ProgressSignal {
     }
     if (ready()) return;
     sleepers_.fetch_add(1);
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, ready);
+    for (;;) {
+      // A notify after this load changes the round, so the wait below does not miss it.
+      const unsigned round = round_.load();
+      if (ready()) break;
+      round_.wait(round);
     }
     sleepers_.fetch_sub(1);
   }
@@ -47,18 +48,17 @@ class ProgressSignal {
   // Wakes the sleepers, if any, to try their conditions again. Call after storing the state.
   void notify() {
     if (sleepers_.load() == 0) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    wake_.notify_all();
+    round_.fetch_add(1);
+    round_.notify_all();
   }
 
  private:
   std::atomic<int> sleepers_{0};
-  std::mutex mutex_;
-  std::condition_variable wake_;
+  std::atomic<unsigned> round_{0};  // notifies so far, which sleepers wait to see change
 };
 
 // How far one thread has come through work that others wait on: a count that only grows, set by
-// that thread alone.
+// that thread alone, that any number of threads wait on.
 class Progress {
  public:
   int value() const { return count_.load(std::memory_order_acquire); }
