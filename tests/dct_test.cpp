@@ -15,6 +15,7 @@
 
 #include "transform/dct16.h"
 #include "transform/dct8.h"
+#include "transform/dct_lanes.h"
 #include "transform/dct_large.h"
 #include "transform/dct_lines.h"
 #include "transform/dct_network.h"

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "transform/dct_line_driver.h"
 #include "transform/dct_lines.h"
 #include "transform/dct_network.h"
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "common/cpu.h"
+#include "transform/dct_line_driver.h"
 #include "transform/dct_lines.h"
-#include "transform/dct_network.h"
 
 namespace tav {
 namespace {

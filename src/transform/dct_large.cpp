@@ -2,6 +2,7 @@
 // The 32x32 and 64x64 DCT pairs: single-precision butterfly lines, rows then columns.
 #include "transform/dct_large.h"
 
+#include "transform/dct_line_driver.h"
 #include "transform/dct_lines.h"
 #include "transform/dct_network.h"
 
