@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "app/colour_profile.h"
-#include "bitstream/codec_file.h"
 #include "app/pixel_limit.h"
+#include "bitstream/codec_file.h"
 
 namespace tav {
 namespace {
@@ -27,14 +27,13 @@ void bringToSrgb(LoadedImage& loaded) {
     return;
   }
   if (loaded.iccProfile.empty()) return;
-  const ProfileConversion conversion =
-      convertToSrgb(loaded.image, loaded.iccProfile, loaded.grey);
+  const ProfileConversion conversion = convertToSrgb(loaded.image, loaded.iccProfile, loaded.grey);
   switch (conversion.outcome) {
     case ProfileConversion::Outcome::kConverted:
       printNote(conversion.description.empty()
                     ? "Colours converted to sRGB from the picture's ICC profile"
-                    : "Colours converted to sRGB from the ICC profile \"" +
-                          conversion.description + "\"");
+                    : "Colours converted to sRGB from the ICC profile \"" + conversion.description +
+                          "\"");
       break;
     case ProfileConversion::Outcome::kAlreadySrgb:
       break;
@@ -46,22 +45,24 @@ void bringToSrgb(LoadedImage& loaded) {
   std::vector<uint8_t>().swap(loaded.iccProfile);
 }
 
-}  // namespace
-
-Result<LoadedImage> loadPictureForProgram(const std::string& path) {
+// load(maxPixels) under the environment's limit, the colours then brought to sRGB.
+template <typename Load>
+Result<LoadedImage> loadWithinLimit(const Load& load) {
   const Result<uint64_t> maxPixels = pixelLimitFromEnvironment();
   if (!maxPixels) return maxPixels.error();
-  Result<LoadedImage> loaded = loadImage(path, *maxPixels);
+  Result<LoadedImage> loaded = load(*maxPixels);
   if (loaded) bringToSrgb(*loaded);
   return loaded;
 }
 
+}  // namespace
+
+Result<LoadedImage> loadPictureForProgram(const std::string& path) {
+  return loadWithinLimit([&](uint64_t maxPixels) { return loadImage(path, maxPixels); });
+}
+
 Result<LoadedImage> loadPictureFromMemoryForProgram(std::span<const uint8_t> bytes) {
-  const Result<uint64_t> maxPixels = pixelLimitFromEnvironment();
-  if (!maxPixels) return maxPixels.error();
-  Result<LoadedImage> loaded = loadImageFromMemory(bytes, *maxPixels);
-  if (loaded) bringToSrgb(*loaded);
-  return loaded;
+  return loadWithinLimit([&](uint64_t maxPixels) { return loadImageFromMemory(bytes, maxPixels); });
 }
 
 Result<FileInfo> inspectForProgram(std::span<const uint8_t> file) {
