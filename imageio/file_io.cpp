@@ -276,7 +276,8 @@ int linkUnnamed(int fd, const std::string& name) {
 int keepAttributes(int fd, const OutputTarget& target) {
   if (!target.exists) return 0;
   if (target.info.st_uid != ::geteuid() || target.info.st_gid != ::getegid()) {
-    (void)::fchown(fd, target.info.st_uid, target.info.st_gid);
+    // Refused unless we may give the file away: the file is then ours, as any new one is.
+    if (::fchown(fd, target.info.st_uid, target.info.st_gid) != 0) errno = 0;
   }
   return ::fchmod(fd, target.info.st_mode & 0777) != 0 ? errno : 0;
 }
