@@ -1,23 +1,33 @@
 // SPDX-License-Identifier: Apache-2.0
 // Threads that wait on each other's progress. A waiter first spins a little, for the common case
 // of a producer just ahead, and then sleeps (on the futex of std::atomic::wait), so that it never
-// holds for long a core its producer needs; a producer whose progress no thread sleeps on pays one
-// load for the wake-up it skips.
+// holds for long a core its producer needs. The producer pays for a wake-up, a system call, only
+// when a thread sleeps and what it waits for has come; otherwise a load or two.
 #pragma once
 
 #include <atomic>
+#include <climits>
+#include <thread>
 
 namespace tav {
 
-// Spins of a wait before it sleeps: a few tens of microseconds.
-inline constexpr int kProgressSpins = 1024;
+// Spins of a wait before it sleeps: a few milliseconds at most (a pause takes tens of nanoseconds),
+// with the core offered to other threads every 256 spins, so that the spin costs little when other
+// programs want the core. On a machine shared with other programs a producer is often held up for
+// longer than a short spin; a waiter that has gone to sleep by then comes back late, well after
+// the producer wakes it, and holds up in turn the threads that wait on it (the pre-filter's
+// wavefront on four busy cores ran a third slower after 1024 spins, as fast as spinning without
+// end after 2^17).
+inline constexpr int kProgressSpins = 1 << 17;
 
-// One spin of a wait: tells the processor that this thread is waiting, which saves power and lets
-// a thread sharing its core run.
-inline void progressPause() {
+// Spin `spin` (from 1) of a wait: tells the processor that this thread is waiting, which saves
+// power and lets a thread sharing its core run, and every 256th time offers the core to another
+// thread that is ready to run.
+inline void progressPause(int spin) {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
 #endif
+  if (spin % 256 == 0) std::this_thread::yield();
 }
 
 // Lets threads sleep until a condition that other threads make true holds, whatever state it reads
@@ -30,9 +40,9 @@ class ProgressSignal {
   // again at each notify.
   template <typename Ready>
   void waitUntil(const Ready& ready, int spins = 0) {
-    for (int i = 0; i < spins; ++i) {
+    for (int i = 1; i <= spins; ++i) {
       if (ready()) return;
-      progressPause();
+      progressPause(i);
     }
     if (ready()) return;
     sleepers_.fetch_add(1);
@@ -58,7 +68,8 @@ class ProgressSignal {
 };
 
 // How far one thread has come through work that others wait on: a count that only grows, set by
-// that thread alone, that any number of threads wait on.
+// that thread alone, that any number of threads wait on. A sleeper notes the count it waits for,
+// so that the producer wakes it only once it is there, rather than at every step.
 class Progress {
  public:
   int value() const { return count_.load(std::memory_order_acquire); }
@@ -66,6 +77,9 @@ class Progress {
   // Makes `count` (not below the current one) known, and wakes the threads it may satisfy.
   void advance(int count) {
     count_.store(count);
+    if (count < wakeAt_.load()) return;
+    // The sleepers this does not satisfy note their counts again before they sleep on.
+    wakeAt_.store(INT_MAX);
     signal_.notify();
   }
 
@@ -74,12 +88,16 @@ class Progress {
   // does not wake at every small step; the producer must get there.
   int waitFor(int needed, int wakeAt) const {
     int seen = value();
-    for (int spins = 0; seen < needed && spins < kProgressSpins; ++spins) {
-      progressPause();
+    for (int spins = 1; seen < needed && spins <= kProgressSpins; ++spins) {
+      progressPause(spins);
       seen = value();
     }
     if (seen >= needed) return seen;
     signal_.waitUntil([&] {
+      // Tried after the signal's round is read, so a producer that clears the note after this
+      // also changes the round, and the sleeper notes its count again.
+      int noted = wakeAt_.load();
+      while (wakeAt < noted && !wakeAt_.compare_exchange_weak(noted, wakeAt)) continue;
       seen = count_.load();
       return seen >= wakeAt;
     });
@@ -89,6 +107,7 @@ class Progress {
 
  private:
   std::atomic<int> count_{0};
+  mutable std::atomic<int> wakeAt_{INT_MAX};  // the lowest count a sleeper waits for, or above
   mutable ProgressSignal signal_;
 };
 
