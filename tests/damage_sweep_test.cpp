@@ -39,9 +39,9 @@ struct SweepOutcome {
 
 // Runs `d` on every file, a few worker processes at a time, each worker in its own folder.
 SweepOutcome sweep(const std::vector<Damaged>& files) {
-  std::string pattern = (fs::temp_directory_path() / "tav-sweep-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return {0, 0, {"no temporary folder"}};
-  const fs::path root = pattern;
+  const testing::TempDir temp("tav-sweep");
+  if (!temp.made()) return {0, 0, {"no temporary folder"}};
+  const fs::path& root = temp.path();
 
   SweepOutcome outcome;
   std::mutex lock;
@@ -103,8 +103,6 @@ SweepOutcome sweep(const std::vector<Damaged>& files) {
   const int count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 6u));
   for (int w = 0; w < count; ++w) workers.emplace_back(work, w);
   for (std::thread& worker : workers) worker.join();
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
   return outcome;
 }
 

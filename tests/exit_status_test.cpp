@@ -59,20 +59,12 @@ struct Case {
 
 class ExitStatuses : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tav-status-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  std::string at(const std::string& name) const { return (dir_ / name).string(); }
+  void SetUp() override { ASSERT_TRUE(dir_.made()); }
+  std::string at(const std::string& name) const { return dir_.at(name); }
   void save(const std::string& name, const std::vector<uint8_t>& bytes) const {
-    testing::writeBytes(at(name), bytes);
+    dir_.save(name, bytes);
   }
-  fs::path dir_;
+  testing::TempDir dir_{"tav-status"};
 };
 
 TEST_F(ExitStatuses, EveryLineOfTheTable) {

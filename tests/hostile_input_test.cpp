@@ -190,19 +190,10 @@ TEST(DamagedPictures, StructureIsCheckedBeforeTheDecoderAllocates) {
 
 class HostileInputs : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tav-hostile-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  std::string at(const std::string& name) const { return (dir_ / name).string(); }
+  void SetUp() override { ASSERT_TRUE(dir_.made()); }
+  std::string at(const std::string& name) const { return dir_.at(name); }
   std::string save(const std::string& name, const Bytes& bytes) const {
-    testing::writeBytes(at(name), bytes);
-    return at(name);
+    return dir_.save(name, bytes);
   }
   // The program (or tav-info), under an address-space limit of `limitBytes` when not 0.
   static test::ProcessResult run(const std::string& binary, std::vector<std::string> arguments,
@@ -227,7 +218,7 @@ class HostileInputs : public ::testing::Test {
     return fs::exists("/usr/bin/prlimit");
 #endif
   }
-  fs::path dir_;
+  testing::TempDir dir_{"tav-hostile"};
 };
 
 // A sound codec file of keep blocks only (each a whole superblock at the start of a plane's

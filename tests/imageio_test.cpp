@@ -19,6 +19,7 @@
 #include "imageio/file_io.h"
 #include "imageio/image_load.h"
 #include "imageio/image_write.h"
+#include "test_support.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
@@ -31,18 +32,10 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // A fresh directory per test, removed with everything in it afterwards.
-class ImageIoDir : public testing::Test {
+class ImageIoDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/tavimageioXXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override {
-    const std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  void SetUp() override { ASSERT_TRUE(temp_.made()); }
+  std::string path(const std::string& name) const { return temp_.at(name); }
 
   // Names in the directory, sorted, hidden ones (temporaries) included.
   std::vector<std::string> entries(const std::string& sub = "") const {
@@ -58,7 +51,8 @@ class ImageIoDir : public testing::Test {
     return names;
   }
 
-  std::string dir_;
+  testing::TempDir temp_{"tavimageio"};
+  const std::string dir_ = temp_.path().string();
 };
 
 Bytes fileBytes(const std::string& path) {
@@ -102,7 +96,7 @@ struct BmpRowCase {
   uint32_t rowSize;
 };
 
-class BmpRows : public testing::TestWithParam<BmpRowCase> {};
+class BmpRows : public ::testing::TestWithParam<BmpRowCase> {};
 
 TEST_P(BmpRows, PaddedBottomUpBgr) {
   const auto [width, rowSize] = GetParam();
@@ -141,7 +135,7 @@ TEST_P(BmpRows, PaddedBottomUpBgr) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ImageIo, BmpRows,
-                         testing::Values(BmpRowCase{1, 4}, BmpRowCase{2, 8}, BmpRowCase{4, 12},
+                         ::testing::Values(BmpRowCase{1, 4}, BmpRowCase{2, 8}, BmpRowCase{4, 12},
                                          BmpRowCase{3, 12}, BmpRowCase{5, 16}));
 
 TEST(ImageIoBmp, SizeOf640x480) {
@@ -455,11 +449,11 @@ TEST_F(ImageIoDir, WriterChoiceAndConsoleLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string target = path(c.name);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     const bool written = writeImage(target, pixels.data(), 2, 2, 3, false);
-    const std::string out = testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
     std::string expectedOut = c.out;
     if (const size_t at = expectedOut.find("%s"); at != std::string::npos) {
       expectedOut.replace(at, 2, target);
@@ -489,9 +483,9 @@ TEST_F(ImageIoDir, WrittenPicturesLoadBack) {
   rgba[3] = 17;
   for (const char* name : {"p.png", "p.tga", "p.bmp"}) {
     SCOPED_TRACE(name);
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     ASSERT_TRUE(writeImage(path(name), rgba.data(), w, h, 4, true));
-    testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStdout();
     Result<LoadedImage> r = loadImage(path(name));
     ASSERT_TRUE(r.isOk()) << r.error().message;
     EXPECT_EQ(r->image.channels, 4);
@@ -499,9 +493,9 @@ TEST_F(ImageIoDir, WrittenPicturesLoadBack) {
   }
   // JPEG is lossy: a flat picture comes back close, as three channels.
   const Bytes flat(static_cast<size_t>(16) * 16 * 3, 120);
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   ASSERT_TRUE(writeImage(path("p.jpg"), flat.data(), 16, 16, 3, false));
-  testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStdout();
   Result<LoadedImage> jpeg = loadImage(path("p.jpg"));
   ASSERT_TRUE(jpeg.isOk());
   EXPECT_EQ(jpeg->image.channels, 3);
@@ -524,9 +518,9 @@ TEST_F(ImageIoDir, StreamedBmpEqualsTheEncodedOne) {
   for (const Case& c : cases) {
     const Bytes pixels = randomPixels(rng, static_cast<size_t>(c.width) * c.height * c.channels);
     const std::string out = path("streamed.bmp");
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     ASSERT_TRUE(writeBmp(out, pixels.data(), c.width, c.height, c.channels, c.alpha));
-    testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(fileBytes(out), encodeBmp(pixels.data(), c.width, c.height, c.channels, c.alpha))
         << c.width << "x" << c.height;
   }
@@ -537,13 +531,13 @@ TEST_F(ImageIoDir, WriteFailuresLeaveTargetsAlone) {
   putFile(path("blocker"), "a regular file");
   const std::string inMissingDir = path("missing/out.bmp");
   const std::string underFile = path("blocker/out.png");
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   EXPECT_FALSE(writeImage(inMissingDir, pixels.data(), 2, 2, 3, false));
   EXPECT_FALSE(writeImage(underFile, pixels.data(), 2, 2, 3, false));
   EXPECT_FALSE(writeImage(path("z.jpg"), pixels.data(), 0, 2, 3, false));
-  const std::string out = testing::internal::GetCapturedStdout();
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(out, "Salvando come PNG con stb_image_write: " + underFile + "\n" +
                      "Salvando come JPEG con stb_image_write: " + path("z.jpg") + "\n");
   // Each file that cannot be written first gets a line with its reason.
@@ -654,7 +648,7 @@ TEST_F(ImageIoDir, InterruptedWriteRemovesTemporary) {
         (void)writeFileAtomically(target, Bytes(10000, 3));
         _exit(0);
       },
-      testing::ExitedWithCode(3), "");
+      ::testing::ExitedWithCode(3), "");
   EXPECT_EQ(fileBytes(path("out")), textBytes("precious"));
   EXPECT_EQ(entries(), std::vector<std::string>{"out"});
   removePendingTemporaryFile();  // nothing pending: no effect

@@ -39,10 +39,9 @@ std::vector<test::ProcessResult> runAll(const std::vector<std::vector<std::strin
 }
 
 TEST(Load, SixteenRunsAtOnceGiveTheBytesOfSixteenInTurn) {
-  std::string pattern = (fs::temp_directory_path() / "tav-load-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path dir = pattern;
-  const auto at = [&](const std::string& name) { return (dir / name).string(); };
+  const testing::TempDir dir("tav-load");
+  ASSERT_TRUE(dir.made());
+  const auto at = [&](const std::string& name) { return dir.at(name); };
 
   // Different sizes, alpha, subsampling, matrices, qualities and the post-filter.
   for (int i = 0; i < kRuns; ++i) {
@@ -97,8 +96,6 @@ TEST(Load, SixteenRunsAtOnceGiveTheBytesOfSixteenInTurn) {
           << extension;
     }
   }
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
 }
 
 }  // namespace

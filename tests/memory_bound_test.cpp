@@ -38,9 +38,9 @@ std::vector<uint8_t> hostileFile(int channels, bool subsampled, uint8_t fill, ui
 }
 
 TEST(MemoryBound, AHundredByteFileClaimingAGigabyteIsRefusedWithoutAllocatingIt) {
-  std::string pattern = (fs::temp_directory_path() / "tav-memory-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path dir = pattern;
+  const testing::TempDir temp("tav-memory");
+  ASSERT_TRUE(temp.made());
+  const fs::path& dir = temp.path();
 
   test::ProcessOptions options;
   options.timeoutSeconds = 60;
@@ -83,8 +83,6 @@ TEST(MemoryBound, AHundredByteFileClaimingAGigabyteIsRefusedWithoutAllocatingIt)
     EXPECT_EQ(std::count(result.standardError.begin(), result.standardError.end(), '\n'), 3);
     EXPECT_FALSE(fs::exists(dir / "out.bmp"));
   }
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
 }
 
 }  // namespace

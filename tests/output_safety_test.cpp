@@ -32,17 +32,11 @@ const std::vector<uint8_t> kOld = {'o', 'l', 'd'};
 class OutputSafety : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tav-outputs-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ASSERT_TRUE(temp_.made());
     // Files the program creates get 0644, so that a kept mode shows.
     savedMask_ = umask(022);
   }
-  void TearDown() override {
-    umask(savedMask_);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void TearDown() override { umask(savedMask_); }
 
   std::string at(const std::string& name) const { return (dir_ / name).string(); }
 
@@ -76,7 +70,8 @@ class OutputSafety : public ::testing::Test {
     return found;
   }
 
-  fs::path dir_;
+  testing::TempDir temp_{"tav-outputs"};
+  const fs::path dir_ = temp_.path();
   mode_t savedMask_ = 0;
 };
 

@@ -195,9 +195,9 @@ TEST(Orientation, JpegPicturesAreLoadedAsTheyAreToBeSeen) {
 }
 
 TEST(Orientation, APortraitPhotographIsCompressedStandingUp) {
-  std::string pattern = (fs::temp_directory_path() / "tav-photo-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path dir = pattern;
+  const testing::TempDir temp("tav-photo");
+  ASSERT_TRUE(temp.made());
+  const fs::path& dir = temp.path();
   const std::string input = (dir / "portrait.jpg").string();
   testing::writeBytes(input,
                       testing::withJpegSegment(testing::jpegFile(quadrants(), 95), 0xE1,
@@ -208,7 +208,6 @@ TEST(Orientation, APortraitPhotographIsCompressedStandingUp) {
   EXPECT_EQ(result.standardError, testing::kBanner);
   EXPECT_EQ(result.standardOutput,
             "Src Image 16x32 3 channels YUV444 \nCompression completed successfully\n");
-  fs::remove_all(dir);
 }
 
 // ---- ICC profiles ----
@@ -484,10 +483,9 @@ TEST(ColourProfiles, GreyAndSrgbProfilesAndThoseThatCannotBeUsed) {
 }
 
 TEST(ColourProfiles, TheProgramConvertsAndSaysSoOnStandardError) {
-  std::string pattern = (fs::temp_directory_path() / "tav-icc-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path dir = pattern;
-  const auto at = [&](const std::string& name) { return (dir / name).string(); };
+  const testing::TempDir dir("tav-icc");
+  ASSERT_TRUE(dir.made());
+  const auto at = [&](const std::string& name) { return dir.at(name); };
   // Flat patches, so that the codec at its highest quality keeps the colours.
   Image patches;
   patches.width = 64;
@@ -546,7 +544,6 @@ TEST(ColourProfiles, TheProgramConvertsAndSaysSoOnStandardError) {
       for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want[k], 4) << patch << " " << k;
     }
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -46,15 +46,7 @@ constexpr uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
 
 class SafeOutput : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tav-output-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void SetUp() override { ASSERT_TRUE(temp_.made()); }
 
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
@@ -90,7 +82,8 @@ class SafeOutput : public ::testing::Test {
     EXPECT_EQ(result.standardOutput.find("completed successfully"), std::string::npos);
   }
 
-  fs::path dir_;
+  testing::TempDir temp_{"tav-output"};
+  const fs::path dir_ = temp_.path();
 };
 
 // The program with its standard streams on /dev/null. `withoutUnnamedFiles` runs it as on a

@@ -2,7 +2,10 @@
 // Test-only helpers: files, PGM planes, the conformance manifests.
 #pragma once
 
+#include <stdlib.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -67,5 +70,33 @@ inline std::vector<std::vector<std::string>> readManifest(const std::string& pat
   }
   return rows;
 }
+
+// A fresh folder under the system's temporary folder, removed with everything in it when the
+// object goes; `tag` names it, so a folder left by a killed run says whose it was.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& tag = "tav") {
+    std::string pattern = (std::filesystem::temp_directory_path() / (tag + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  bool made() const { return !path_.empty(); }
+  const std::filesystem::path& path() const { return path_; }
+  std::string at(const std::string& name) const { return (path_ / name).string(); }
+  // Writes the bytes to `name` in the folder and returns the file's path.
+  std::string save(const std::string& name, const std::vector<uint8_t>& bytes) const {
+    writeBytes(at(name), bytes);
+    return at(name);
+  }
+
+ private:
+  std::filesystem::path path_;
+};
 
 }  // namespace tav::testing
