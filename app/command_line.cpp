@@ -13,15 +13,13 @@
 
 #include "app/viewer.h"
 #include "tav/version.h"
-#include "color/color_convert.h"
-#include "encoder/rd_encoder.h"
 
 namespace tav {
 namespace {
 
 constexpr int kMinQuality = 1;
 constexpr int kMaxQuality = 1000;
-constexpr int kMaxMatrix = kYuvMatrixCount - 1;
+constexpr int kMaxMatrix = kMatrixCount - 1;
 
 enum class HelpLayout {
   kAsIs,
@@ -87,7 +85,7 @@ bool readSwitchInteger(const char* text, int& value) {
 
 // Reads the switches of `c` or `d` from argument 2 on, up to the input and output paths.
 void parseSwitches(int argc, const char* const* argv, Action command, CommandLine& line) {
-  EncoderOptions& options = line.options;
+  EncodeOptions& options = line.encode;
   for (int i = 2; i < argc; ++i) {
     const char* argument = argv[i];
     // "-" alone is standard input, not a switch.
@@ -108,7 +106,7 @@ void parseSwitches(int argc, const char* const* argv, Action command, CommandLin
     // A lone "-" has letter '\0' and falls through to the unknown switch.
     const char* value = letter == '\0' ? argument + 1 : argument + 2;
     if (command == Action::kCompress && letter == 's') {
-      options.subsampling = 1;
+      options.subsampling = true;
     } else if (command == Action::kCompress && letter == 'y') {
       readSwitchInteger(value, options.matrix);
       options.matrix = std::clamp(options.matrix, 0, kMaxMatrix);
@@ -120,7 +118,7 @@ void parseSwitches(int argc, const char* const* argv, Action command, CommandLin
       readSwitchInteger(value, options.quality);
       options.quality = std::clamp(options.quality, kMinQuality, kMaxQuality);
     } else if (command == Action::kDecompress && letter == 'f') {
-      options.postFilter = true;
+      line.decode.postFilter = true;
     } else {
       line.action = Action::kRefuseSwitch;
       return;
@@ -143,8 +141,6 @@ void writeErrorText(std::string_view text) {
 
 CommandLine parseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
-  line.options.quality = 200;
-  line.options.subsampling = 0;
   if (argc >= 2 && argv[1] != nullptr) {
     const std::string_view first = argv[1];
     if (first == "--help" || first == "-h") {
@@ -165,7 +161,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   } else if (command == "v") {
     // `v` reads no switches: argument 2 is the codec file even when it begins with '-'.
     line.action = Action::kView;
-    line.options.postFilter = true;
+    line.decode.postFilter = true;
     line.inputPath = argv[2];
     line.outputPath = argv[3];
     if (argc > 4) {
@@ -266,14 +262,11 @@ int runCommand(const CommandLine& line, const RunStreams& streams, const char* a
   }
   switch (line.action) {
     case Action::kCompress:
-      return compressFile(line.inputPath, line.outputPath, line.options.quality, line.options,
-                          streams)
-                 ? 0
-                 : 1;
+      return compressFile(line.inputPath, line.outputPath, line.encode, streams) ? 0 : 1;
     case Action::kDecompress:
-      return decompressFile(line.inputPath, line.outputPath, line.options, streams) ? 0 : 1;
+      return decompressFile(line.inputPath, line.outputPath, line.decode, streams) ? 0 : 1;
     case Action::kView:
-      if (!decompressFile(line.inputPath, line.outputPath, line.options, streams)) return 1;
+      if (!decompressFile(line.inputPath, line.outputPath, line.decode, streams)) return 1;
       return openInViewer(line.outputPath) ? 0 : 1;
     default:
       return 1;
@@ -309,8 +302,7 @@ int runProgram(int argc, char** argv) {
   const RunStreams streams = streamsFor(line);
   try {
     for (const int matrix : line.announcedMatrices) {
-      std::fprintf(streams.progress, "YUV mode: %s\n",
-                   YuvMatrixNames[static_cast<size_t>(matrix)]);
+      std::fprintf(streams.progress, "YUV mode: %s\n", matrixName(matrix));
     }
     return runCommand(line, streams, argc > 0 && argv[0] != nullptr ? argv[0] : "");
   } catch (const std::bad_alloc&) {

@@ -25,7 +25,10 @@ enum class Action {
 // What a command line asks for. Parsing prints nothing, so it can be tested and fuzzed alone.
 struct CommandLine {
   Action action = Action::kShowHelp;
-  EncoderOptions options;  // options.quality is the quality handed to compressFile
+  // What the switches set, in the library's own options: those of `c`, and those of `d`
+  // and `v`.
+  EncodeOptions encode;
+  DecodeOptions decode;
   std::string inputPath;
   std::string outputPath;
   std::string extraArgument;  // with kRefuseArgument: the first one after the output path

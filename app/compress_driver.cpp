@@ -40,8 +40,8 @@ bool reportFailure(const Error& error, std::FILE* progress) {
   return false;
 }
 
-bool compressFile(const std::string& inputPath, const std::string& outputPath, int quality,
-                  const EncoderOptions& options, const RunStreams& streams) {
+bool compressFile(const std::string& inputPath, const std::string& outputPath,
+                  const EncodeOptions& options, const RunStreams& streams) {
   Result<LoadedImage> loaded = streams.inputIsStandardInput ? loadStandardInput()
                                                             : loadPictureForProgram(inputPath);
   if (!loaded) {
@@ -58,9 +58,7 @@ bool compressFile(const std::string& inputPath, const std::string& outputPath, i
                static_cast<unsigned>(image.channels));
   std::fflush(streams.progress);
 
-  Result<std::vector<uint8_t>> encoded =
-      encode(std::move(loaded->image),
-             EncodeOptions{quality, options.subsampling != 0, options.matrix, options.effort});
+  Result<std::vector<uint8_t>> encoded = encode(std::move(loaded->image), options);
   if (!encoded) return reportFailure(encoded.error(), streams.progress);
   const Status written = streams.outputIsStandardOutput
                              ? writeStandardOutput(*encoded)

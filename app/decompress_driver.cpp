@@ -10,27 +10,27 @@
 #include "app/drivers.h"
 #include "app/program_input.h"
 #include "app/standard_input.h"
-#include "bitstream/codec_file.h"
-#include "decoder/decode_image.h"
 #include "imageio/file_io.h"
 #include "imageio/image_write.h"
 
 namespace tav {
 namespace {
 
-// A format written row by row takes its rows straight from the planes: no picture-sized
-// buffer is filled only to be read once, which saves its fresh pages and a pass over memory.
-bool writeDecoded(const PictureTarget& target, DecodedPlanes planes, bool postFilter,
-                  bool alpha) {
+// A format written row by row takes its rows straight from the decoder's planes: no
+// picture-sized buffer is filled only to be read once, which saves its fresh pages and a pass
+// over memory.
+bool writeDecoded(const PictureTarget& target, Decoder& decoder, bool alpha) {
+  const FileInfo& info = decoder.info();
   if (writesRowByRow(target)) {
-    if (postFilter) postFilterDecoded(planes);
-    const PictureRows rows = [&planes](int row, uint8_t* scratch) {
-      pictureRow(planes, row, scratch);
+    const PictureRows rows = [&decoder](int row, uint8_t* scratch) {
+      decoder.row(row, scratch);
       return static_cast<const uint8_t*>(scratch);
     };
-    return writeBmpRows(target, rows, planes.width, planes.height, planes.channels, alpha);
+    return writeBmpRows(target, rows, info.width, info.height, info.channels, alpha);
   }
-  const Image image = planesToPicture(std::move(planes), postFilter);
+  Result<Image> picture = decoder.picture();
+  if (!picture) return reportFailure(picture.error(), target.progress);
+  const Image& image = *picture;
   // The planes are freed by now, but the heap keeps their pages, and the writers' own large
   // buffers come from fresh mappings: hand them back first, or the peak holds both.
   malloc_trim(0);
@@ -58,7 +58,7 @@ Result<std::vector<uint8_t>> readCodecInput(const std::string& inputPath,
 }  // namespace
 
 bool decompressFile(const std::string& inputPath, const std::string& outputPath,
-                    const EncoderOptions& options, const RunStreams& streams) {
+                    const DecodeOptions& options, const RunStreams& streams) {
   const PictureTarget target{outputPath, streams.outputIsStandardOutput, streams.progress};
   // The name alone decides whether there is anything to write: checked before any reading.
   if (!pictureFormatKnown(target)) return false;
@@ -86,11 +86,11 @@ bool decompressFile(const std::string& inputPath, const std::string& outputPath,
                static_cast<unsigned>(info->channels));
   std::fflush(progress);
 
-  Result<CodecFileView> file = parseCodecFile(*bytes);
-  if (!file) return reportFailure(file.error(), progress);
-  Result<DecodedPlanes> planes = decodePlanes(*file);
-  if (!planes) return reportFailure(planes.error(), progress);
-  if (!writeDecoded(target, std::move(*planes), options.postFilter, info->alpha)) return false;
+  Result<Decoder> decoder = Decoder::open(*bytes, options);
+  if (!decoder) return reportFailure(decoder.error(), progress);
+  // The file's bytes are not needed past this point.
+  std::vector<uint8_t>().swap(*bytes);
+  if (!writeDecoded(target, *decoder, info->alpha)) return false;
   std::fputs("Decompression completed successfully!\n", progress);
   std::fflush(progress);
   return true;

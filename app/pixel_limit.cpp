@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/limits.h"
-
 namespace tav {
 
 Result<uint64_t> pixelLimitFromEnvironment() {
@@ -26,7 +24,7 @@ Result<uint64_t> pixelLimitFromEnvironment() {
     // Saturates: every number beyond the format's limit means that limit.
     value = std::min<uint64_t>(value * 10 + static_cast<uint64_t>(*c - '0'), kMaxPixels + 1);
   }
-  return effectivePixelLimit(value);
+  return value == 0 || value > kMaxPixels ? kMaxPixels : value;
 }
 
 }  // namespace tav

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "common/status.h"
+#include <tav/tav.h>
 
 namespace tav {
 

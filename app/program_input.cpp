@@ -6,7 +6,6 @@
 
 #include "app/colour_profile.h"
 #include "app/pixel_limit.h"
-#include "bitstream/codec_file.h"
 
 namespace tav {
 namespace {
@@ -68,9 +67,7 @@ Result<LoadedImage> loadPictureFromMemoryForProgram(std::span<const uint8_t> byt
 Result<FileInfo> inspectForProgram(std::span<const uint8_t> file) {
   const Result<uint64_t> maxPixels = pixelLimitFromEnvironment();
   if (!maxPixels) return maxPixels.error();
-  // The layout checks come first, as in inspect, and the limit's line is theirs.
-  if (Result<CodecFileView> view = parseCodecFile(file, *maxPixels); !view) return view.error();
-  return inspect(file);
+  return inspect(file, *maxPixels);
 }
 
 }  // namespace tav

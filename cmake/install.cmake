@@ -61,6 +61,9 @@ if(TAV_BUILD_TESTS AND NOT TAV_SANITIZE AND NOT TAV_TSAN)
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/manual_test.sh
       ${CMAKE_BINARY_DIR}/man/tav.1 ${CMAKE_BINARY_DIR}/man/tav-info.1)
   set_tests_properties(install_and_consume manual_pages PROPERTIES LABELS "install" TIMEOUT 300)
+  add_test(NAME layering
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/layering_test.sh ${CMAKE_SOURCE_DIR}
+      $<TARGET_FILE:tavcodec>)
 endif()
 
 # `make deb`: one package with the program, the inspector, the library and the manuals, built

@@ -117,10 +117,11 @@ inline const char* parseOne(const uint8_t* data, size_t size) {
   argv.push_back(nullptr);
 
   const CommandLine line = parseCommandLine(static_cast<int>(argv.size()) - 1, argv.data());
-  const EncoderOptions& options = line.options;
+  const EncodeOptions& options = line.encode;
   if (options.quality < 1 || options.quality > 1000) return "quality outside 1..1000";
   if (options.matrix < 0 || options.matrix > 4) return "matrix outside 0..4";
-  if (options.subsampling != 0 && options.subsampling != 1) return "subsampling not 0 or 1";
+  if (options.effort < 0 || options.effort > kMaxEffort) return "effort outside 0..kMaxEffort";
+  if (options.threads != 0 || line.decode.threads != 0) return "a thread count from the command line";
   for (const int matrix : line.announcedMatrices) {
     if (matrix < 0 || matrix > 4) return "an announced matrix outside 0..4";
   }
@@ -130,7 +131,7 @@ inline const char* parseOne(const uint8_t* data, size_t size) {
   const bool namesPaths = runs || line.action == Action::kRefuseArgument;
   if (!namesPaths && (!line.inputPath.empty() || !line.outputPath.empty()))
     return "paths picked for a command line that runs nothing";
-  if (line.action == Action::kView && !options.postFilter) return "v without the post-filter";
+  if (line.action == Action::kView && !line.decode.postFilter) return "v without the post-filter";
   if (helpText(arguments[1 % arguments.size()]).empty()) return "empty help text";
   return nullptr;
 }

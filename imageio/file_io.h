@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "common/limits.h"
 #include "common/status.h"
 
 namespace tav {
+
+// The largest input file the programs read, whatever it is (a file, a pipe, a device):
+// stb_image takes lengths as an int, and no picture within the limits needs more.
+inline constexpr uint64_t kMaxInputBytes = 2147483647;
 
 // The whole content of a file, a pipe or a device, read in pieces up to its end. More than
 // maxBytes is refused (kLimitExceeded): a regular file unread, anything else once that much

@@ -191,12 +191,15 @@ TEST(CliParser, SwitchTable) {
     SCOPED_TRACE(label);
     const CommandLine line = parse(expected.arguments);
     EXPECT_EQ(static_cast<int>(line.action), static_cast<int>(expected.action));
-    EXPECT_EQ(line.options.quality, expected.quality);
-    EXPECT_EQ(line.options.subsampling, expected.subsampling);
-    EXPECT_EQ(line.options.matrix, expected.matrix);
-    EXPECT_EQ(line.options.postFilter, expected.postFilter);
+    EXPECT_EQ(line.encode.quality, expected.quality);
+    EXPECT_EQ(line.encode.subsampling, expected.subsampling != 0);
+    EXPECT_EQ(line.encode.matrix, expected.matrix);
+    EXPECT_EQ(line.decode.postFilter, expected.postFilter);
     EXPECT_EQ(line.announcedMatrices, expected.announced);
-    EXPECT_EQ(line.options.effort, expected.effort);
+    EXPECT_EQ(line.encode.effort, expected.effort);
+    // The command line sets no thread count: the environment's holds.
+    EXPECT_EQ(line.encode.threads, 0);
+    EXPECT_EQ(line.decode.threads, 0);
   }
 }
 

@@ -10,16 +10,13 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "bitstream/codec_file.h"
-#include "color/resample420.h"
-#include "common/limits.h"
 #include "app/pixel_limit.h"
-#include "decoder/decode_image.h"
-#include "format/model_tables.h"
+#include "imageio/file_io.h"
 
 namespace {
 
@@ -43,7 +40,7 @@ struct PlaneReport {
   char name = '?';
   int width = 0;
   int height = 0;
-  std::array<uint64_t, 8> modes{};
+  std::array<uint64_t, tav::kBlockModeCount> modes{};
 
   uint64_t superblocks() const {
     return static_cast<uint64_t>((width + 63) / 64) * static_cast<uint64_t>((height + 63) / 64);
@@ -53,7 +50,7 @@ struct PlaneReport {
   uint64_t coded(int order) const { return modes[static_cast<size_t>(3 + order)]; }
   // There is no repeat of a 64x64 block.
   uint64_t repeated(int order) const { return order < 3 ? modes[static_cast<size_t>(order)] : 0; }
-  uint64_t keep() const { return modes[tav::kModeKeep]; }
+  uint64_t keep() const { return modes[tav::kBlockModeKeep]; }
   uint64_t blocks() const {
     uint64_t total = 0;
     for (uint64_t count : modes) total += count;
@@ -142,25 +139,25 @@ Result<FileReport> analyse(const std::string& path) {
   // The pixel limit a server may set holds here too: the planes are decoded below.
   const Result<uint64_t> maxPixels = tav::pixelLimitFromEnvironment();
   if (!maxPixels) return maxPixels.error();
-  Result<tav::CodecFileView> view = tav::parseCodecFile(*bytes, *maxPixels);
-  if (!view) return view.error();
   // Block counts exist only once the planes are decoded; this also finds damaged streams.
-  Result<tav::DecodedPlanes> planes = tav::decodePlanes(*view);
-  if (!planes) return planes.error();
+  tav::DecodeOptions options;
+  options.maxPixels = *maxPixels;
+  Result<tav::Decoder> decoder = tav::Decoder::open(*bytes, options);
+  // Memory exhaustion reads as it does everywhere in this program.
+  if (!decoder && decoder.error().kind == ErrorKind::kOutOfMemory) throw std::bad_alloc();
+  if (!decoder) return decoder.error();
 
   FileReport report;
   report.path = path;
   report.bytes = bytes->size();
   report.info = *info;
-  const int width = info->width;
-  const int height = info->height;
-  for (size_t index = 0; index < planes->modeCounts.size() && index < kPlaneNames.size(); ++index) {
+  const std::span<const tav::PlaneBlocks> planes = decoder->planeBlocks();
+  for (size_t index = 0; index < planes.size() && index < kPlaneNames.size(); ++index) {
     PlaneReport plane;
     plane.name = kPlaneNames[index];
-    const bool chroma = info->subsampling && index < 2;
-    plane.width = chroma ? tav::chromaWidth(width) : width;
-    plane.height = chroma ? tav::chromaHeight(height) : height;
-    plane.modes = planes->modeCounts[index];
+    plane.width = planes[index].width;
+    plane.height = planes[index].height;
+    plane.modes = planes[index].modes;
     report.planes.push_back(plane);
   }
   return report;

@@ -268,7 +268,7 @@ template <int M, int C>
 #endif
 
 template <int M, int C>
-void forwardRows(uint8_t* image, size_t pixels, ColorPath path) {
+void forwardRows(uint8_t* image, size_t pixels, ColorPath path, int workers) {
   parallelRanges(static_cast<ptrdiff_t>(pixels), kParallelPixels,
                  [image, path](int, ptrdiff_t begin, ptrdiff_t end) {
 #if TAV_COLOR_AVX2
@@ -277,7 +277,7 @@ void forwardRows(uint8_t* image, size_t pixels, ColorPath path) {
 #endif
                    (void)path;
                    forwardSpan<M, C>(image + begin * C, end - begin);
-                 });
+                 }, workers);
 }
 
 template <int M, int C>
@@ -304,9 +304,9 @@ void inverseRows(uint8_t* image, size_t pixels, ColorPath path) {
 }
 
 template <int M>
-void forwardImage(uint8_t* p, size_t pixels, int channels, ColorPath path) {
-  if (channels == 4) forwardRows<M, 4>(p, pixels, path);
-  else if (channels == 3) forwardRows<M, 3>(p, pixels, path);
+void forwardImage(uint8_t* p, size_t pixels, int channels, ColorPath path, int workers) {
+  if (channels == 4) forwardRows<M, 4>(p, pixels, path, workers);
+  else if (channels == 3) forwardRows<M, 3>(p, pixels, path, workers);
   else for (size_t n = 0; n < pixels; ++n, p += channels) forwardPixel<M>(p[2], p[1], p[0], p[2], p[1], p[0]);
 }
 
@@ -461,14 +461,14 @@ void yuvRowToRgbHalfChroma(const uint8_t* y, const uint8_t* u, const uint8_t* v,
 
 // The matrix is chosen once per picture so the pixel loop runs with constant weights.
 void rgbToYuvImage(uint8_t* image, int width, int height, int channels, unsigned matrix,
-                   ColorPath path) {
+                   ColorPath path, int workers) {
   const size_t pixels = pixelCount(width, height);
   switch (matrix) {
-    case 0: forwardImage<0>(image, pixels, channels, path); return;
-    case 1: forwardImage<1>(image, pixels, channels, path); return;
-    case 2: forwardImage<2>(image, pixels, channels, path); return;
-    case 3: forwardImage<3>(image, pixels, channels, path); return;
-    case 4: forwardImage<4>(image, pixels, channels, path); return;
+    case 0: forwardImage<0>(image, pixels, channels, path, workers); return;
+    case 1: forwardImage<1>(image, pixels, channels, path, workers); return;
+    case 2: forwardImage<2>(image, pixels, channels, path, workers); return;
+    case 3: forwardImage<3>(image, pixels, channels, path, workers); return;
+    case 4: forwardImage<4>(image, pixels, channels, path, workers); return;
     default: return;  // pass-through
   }
 }

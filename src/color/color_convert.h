@@ -37,9 +37,9 @@ void yuvRowToRgbHalfChroma(const uint8_t* y, const uint8_t* u, const uint8_t* v,
                            ColorPath path = defaultColorPath());
 
 // In place over an interleaved image: byte 2 is R (becomes Y), byte 1 G (U), byte 0 B (V);
-// byte 3 is left alone.
+// byte 3 is left alone. workers: the call's thread count (0 = the runtime's).
 void rgbToYuvImage(uint8_t* image, int width, int height, int channels, unsigned matrix,
-                   ColorPath path = defaultColorPath());
+                   ColorPath path = defaultColorPath(), int workers = 0);
 void yuvToRgbImage(uint8_t* image, int width, int height, int channels, unsigned matrix,
                    ColorPath path = defaultColorPath());
 

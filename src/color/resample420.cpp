@@ -15,13 +15,13 @@ namespace tav {
 // pixel rows, so this gives the same averages as whole-plane sum arrays with far less memory,
 // and rows of cells can go to different threads.
 void downsample420(const uint8_t* image, int channels, uint8_t* yPlane, uint8_t* uPlane,
-                   uint8_t* vPlane, int width, int height, unsigned matrix) {
+                   uint8_t* vPlane, int width, int height, unsigned matrix, int workers) {
   if (width <= 0 || height <= 0) return;
   const int cw = chromaWidth(width);
   const int ch = chromaHeight(height);
   const ptrdiff_t cellRowsPerPart = std::max<ptrdiff_t>(1, kParallelPixels / (2 * width));
   // Two rows of U and V per part, allocated here so that no thread allocates.
-  std::vector<uint8_t> scratch(static_cast<size_t>(rangeCount(ch, cellRowsPerPart)) * 4 *
+  std::vector<uint8_t> scratch(static_cast<size_t>(rangeCount(ch, cellRowsPerPart, workers)) * 4 *
                                static_cast<size_t>(width));
   parallelRanges(ch, cellRowsPerPart, [&](int part, ptrdiff_t begin, ptrdiff_t end) {
     uint8_t* rowU = scratch.data() + static_cast<size_t>(part) * 4 * static_cast<size_t>(width);
@@ -54,7 +54,7 @@ void downsample420(const uint8_t* image, int channels, uint8_t* yPlane, uint8_t*
         vPlane[cellRow + static_cast<size_t>(cx)] = static_cast<uint8_t>((sumV + count / 2) / count);
       }
     }
-  });
+  }, workers);
 }
 
 }  // namespace tav

@@ -25,8 +25,4 @@ constexpr bool withinPictureLimits(uint64_t width, uint64_t height,
          width * height <= effectivePixelLimit(maxPixels);
 }
 
-// The largest input file read, whatever it is (a file, a pipe, a device): stb_image takes
-// lengths as an int, and no picture within the limits needs more.
-inline constexpr uint64_t kMaxInputBytes = 2147483647;
-
 }  // namespace tav

@@ -2,8 +2,6 @@
 // Loops split over plain threads that end with the loop, so no idle team spins afterwards.
 #pragma once
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <system_error>
@@ -16,20 +14,28 @@ namespace tav {
 // they save.
 inline constexpr ptrdiff_t kParallelPixels = ptrdiff_t{1} << 16;
 
-// The thread count the environment asks for (OMP_NUM_THREADS or omp_set_num_threads).
-inline int workerCount() { return std::max(1, omp_get_max_threads()); }
+// The thread count the runtime asks for (OMP_NUM_THREADS or omp_set_num_threads). Defined
+// in parallel.cpp, so that only the library itself is built against the runtime.
+int runtimeWorkerCount();
+
+// The threads one call works on: its own count (a setting the coding context carries), or
+// the runtime's when it set none (0).
+inline int workerCount(int requested = 0) {
+  return requested > 0 ? requested : runtimeWorkerCount();
+}
 
 // The number of parts parallelRanges splits `count` items into.
-inline int rangeCount(ptrdiff_t count, ptrdiff_t minPerPart) {
+inline int rangeCount(ptrdiff_t count, ptrdiff_t minPerPart, int workers = 0) {
   const ptrdiff_t parts = count / std::max<ptrdiff_t>(minPerPart, 1);
-  return static_cast<int>(std::clamp<ptrdiff_t>(parts, 1, workerCount()));
+  return static_cast<int>(std::clamp<ptrdiff_t>(parts, 1, workerCount(workers)));
 }
 
 // body(part, begin, end) over contiguous parts of [0, count), each of at least minPerPart
-// items, one thread per part; returns when all are done. body must not throw.
+// items, one thread per part, at most workerCount(workers) of them; returns when all are
+// done. body must not throw.
 template <typename Body>
-void parallelRanges(ptrdiff_t count, ptrdiff_t minPerPart, const Body& body) {
-  const int parts = rangeCount(count, minPerPart);
+void parallelRanges(ptrdiff_t count, ptrdiff_t minPerPart, const Body& body, int workers = 0) {
+  const int parts = rangeCount(count, minPerPart, workers);
   auto bounds = [&](int part) { return count * part / parts; };
   if (parts == 1) {
     body(0, ptrdiff_t{0}, count);

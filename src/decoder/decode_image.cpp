@@ -129,14 +129,15 @@ Result<DecodedPlanes> decodePlanes(const CodecFileView& file, bool fastPath) {
   return planes;
 }
 
-void postFilterDecoded(DecodedPlanes& planes) {
+void postFilterDecoded(DecodedPlanes& planes, int workers) {
   if (planes.width <= 0 || planes.height <= 0) return;
   if (planes.subsampled()) {
     postFilterPlanes(planes.y.data(), planes.u.data(), planes.v.data(), planes.width,
-                     planes.height, 3, 10);
+                     planes.height, 3, 10, workers);
   } else {
     // Y alone, as in byte 2 of the interleaved image.
-    postFilterPlane(planes.y.data(), planes.width, planes.height, 3, 5);
+    postFilterPlane(planes.y.data(), planes.width, planes.height, 3, 5, defaultPostFilterPath(),
+                    workers);
   }
 }
 
@@ -159,12 +160,12 @@ void pictureRow(const DecodedPlanes& planes, int row, uint8_t* out) {
   }
 }
 
-Image planesToPicture(DecodedPlanes planes, bool postFilter) {
+Image planesToPicture(DecodedPlanes planes, bool postFilter, int workers) {
   Image image;
   image.width = planes.width;
   image.height = planes.height;
   image.channels = planes.channels;
-  if (postFilter) postFilterDecoded(planes);
+  if (postFilter) postFilterDecoded(planes, workers);
   image.pixels.resize(pixelCount(planes.width, planes.height) * planes.channels);
   if (image.pixels.empty()) return image;
   const size_t rowBytes = static_cast<size_t>(planes.width) * planes.channels;
@@ -172,7 +173,7 @@ Image planesToPicture(DecodedPlanes planes, bool postFilter) {
   parallelRanges(planes.height, rowsPerPart, [&](int, ptrdiff_t begin, ptrdiff_t end) {
     for (ptrdiff_t y = begin; y < end; ++y)
       pictureRow(planes, static_cast<int>(y), image.pixels.data() + y * rowBytes);
-  });
+  }, workers);
   return image;
 }
 

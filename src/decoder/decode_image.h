@@ -40,12 +40,13 @@ Result<DecodedPlanes> decodePlanes(const CodecFileView& file);
 Result<DecodedPlanes> decodePlanes(const CodecFileView& file, bool fastPath);
 
 // Post-filter (when asked), colour conversion and alpha: the picture, RGB or RGBA.
-Image planesToPicture(DecodedPlanes planes, bool postFilter);
+// workers: the call's thread count (0 = the runtime's).
+Image planesToPicture(DecodedPlanes planes, bool postFilter, int workers = 0);
 
 // The same a row at a time, for writers that need no whole picture: the post-filter runs on
 // the planes first, then each row of the picture is made on its own, `width` x `channels`
 // bytes into `out`.
-void postFilterDecoded(DecodedPlanes& planes);
+void postFilterDecoded(DecodedPlanes& planes, int workers = 0);
 void pictureRow(const DecodedPlanes& planes, int row, uint8_t* out);
 
 // Both steps from the file's bytes; a file claiming more than maxPixels (0: the format's

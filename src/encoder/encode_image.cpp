@@ -9,7 +9,6 @@
 #include "bitstream/codec_file.h"
 #include "color/color_convert.h"
 #include "color/resample420.h"
-#include "common/limits.h"
 #include "encoder/plane_encoder.h"
 #include "encoder/rd_encoder.h"
 #include "filter/pre_filter.h"
@@ -29,7 +28,7 @@ std::vector<uint8_t> Reconstruction::plane(int index) const {
   return out;
 }
 
-void splitPlanes420(const Image& image, unsigned matrix, Reconstruction& planes) {
+void splitPlanes420(const Image& image, unsigned matrix, Reconstruction& planes, int workers) {
   const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
   const size_t chroma = static_cast<size_t>(chromaWidth(image.width)) *
                         static_cast<size_t>(chromaHeight(image.height));
@@ -41,7 +40,7 @@ void splitPlanes420(const Image& image, unsigned matrix, Reconstruction& planes)
     for (size_t i = 0; i < pixels; ++i) planes.alpha[i] = image.pixels[i * 4 + 3];
   }
   downsample420(image.pixels.data(), image.channels, planes.y.data(), planes.u.data(),
-                planes.v.data(), image.width, image.height, matrix);
+                planes.v.data(), image.width, image.height, matrix, workers);
 }
 
 namespace {
@@ -55,26 +54,7 @@ CodedPlane codedPlane(const SampleView& source, int quality, int planeClass, boo
 // `reusable`, when given, is image.pixels, free to become the working copy.
 Result<EncodedPicture> encodeImage(const Image& image, std::vector<uint8_t>* reusable,
                                    const EncodeSettings& settings) {
-  if (image.channels != 3 && image.channels != 4)
-    return Error{ErrorKind::kUnsupported, "Error: pictures with " + std::to_string(image.channels) +
-                                              " channels cannot be coded (3 or 4 are)"};
-  // An empty picture is a bad argument, as in the pointer form of encode, not a limit.
-  if (image.width < 1 || image.height < 1)
-    return Error{ErrorKind::kInvalidArgument, "Error: a picture of " + std::to_string(image.width) +
-                                                  "x" + std::to_string(image.height) + " is empty"};
-  const uint64_t pixelLimit = effectivePixelLimit(settings.maxPixels);
-  if (!withinPictureLimits(static_cast<uint64_t>(image.width), static_cast<uint64_t>(image.height),
-                           pixelLimit))
-    return Error{ErrorKind::kLimitExceeded, "Error: a picture of " + std::to_string(image.width) +
-                                                "x" + std::to_string(image.height) +
-                                                " is beyond the limit of " +
-                                                std::to_string(pixelLimit) + " pixels"};
-  const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
-  if (image.pixels.size() != pixels * static_cast<size_t>(image.channels))
-    return Error{ErrorKind::kInvalidArgument,
-                 "Error: the picture's buffer does not match its size"};
-  if (settings.matrix < 0 || settings.matrix >= kYuvMatrixCount)
-    return Error{ErrorKind::kInvalidArgument, "Error: colour matrix must be 0..4"};
+  // The picture and the settings were checked by the caller (the public interface).
 
   const int width = image.width;
   const int height = image.height;
@@ -90,13 +70,14 @@ Result<EncodedPicture> encodeImage(const Image& image, std::vector<uint8_t>* reu
       StreamHeader{quality, channels == 4, settings.subsampling ? 1 : 0, settings.matrix};
 
   auto ctx = std::make_unique<EncodeContext>();
+  ctx->workers = settings.workers;
   writeStreamHeader(ctx->raw, planes.header, channels);
   const unsigned matrix = static_cast<unsigned>(settings.matrix);
 
   if (planes.subsampled()) {
     const int cw = chromaWidth(width);
     const int ch = chromaHeight(height);
-    splitPlanes420(image, matrix, planes);
+    splitPlanes420(image, matrix, planes, settings.workers);
     // A picture given up by the caller is not needed past this point: freed now, its memory
     // serves the coding instead of fresh pages, and the peak drops by its size.
     if (reusable != nullptr) std::vector<uint8_t>().swap(*reusable);
@@ -115,8 +96,10 @@ Result<EncodedPicture> encodeImage(const Image& image, std::vector<uint8_t>* reu
     else
       planes.interleaved = image.pixels;
     uint8_t* data = planes.interleaved.data();
-    rgbToYuvImage(data, width, height, channels, matrix);
-    preFilter(makePreFilterParams(width, height, channels), data);
+    rgbToYuvImage(data, width, height, channels, matrix, defaultColorPath(), settings.workers);
+    PreFilterParams filter = makePreFilterParams(width, height, channels);
+    filter.workers = settings.workers;
+    preFilter(filter, data);
     ctx->map = BlockSizeMap{};
     std::vector<CodedPlane> coded;
     for (int c = 0; c < channels; ++c)

@@ -36,7 +36,7 @@ struct EncodeSettings {
   int matrix = 0;                           // 0..4
   int effort = 0;                           // 0 = the standard encoder; 1..kMaxEffort search
   EncoderPath path = defaultEncoderPath();  // the same bytes either way
-  uint64_t maxPixels = 0;                   // a caller's limit on pixels; 0 = kMaxPixels
+  int workers = 0;                          // threads for this encode; 0 = the runtime's
 };
 
 struct EncodedPicture {
@@ -45,7 +45,8 @@ struct EncodedPicture {
   Reconstruction reconstruction;
 };
 
-// image: 3 channels, or 4 with alpha (an alpha channel is always coded when present).
+// image: 3 channels, or 4 with alpha (an alpha channel is always coded when present), of a
+// size within the limits and a matrix 0..4, as the public interface checks before calling.
 Result<EncodedPicture> encodePicture(const Image& image, const EncodeSettings& settings);
 // The same with the picture used up: the 4:4:4 path converts and filters in its buffer, the
 // 4:2:0 path frees it once the planes are split.
@@ -53,6 +54,7 @@ Result<EncodedPicture> encodePicture(Image&& image, const EncodeSettings& settin
 
 // The separate planes of a 4:2:0 encode, into `planes`: Y, U and V converted with the
 // matrix, and with four channels the alpha plane copied from byte 3.
-void splitPlanes420(const Image& image, unsigned matrix, Reconstruction& planes);
+void splitPlanes420(const Image& image, unsigned matrix, Reconstruction& planes,
+                    int workers = 0);
 
 }  // namespace tav

@@ -59,6 +59,7 @@ struct EncodeContext {
   // The pipelined path keeps, instead of the repeat reconstructions, whether each repeat
   // reference was coded with chroma (1) or luma (0) tables; -1 for the all-zero start.
   std::array<int, kSizeCount> repeatTables{};
+  int workers = 0;  // the encode's thread count (0 = the runtime's); the bytes do not depend on it
 };
 
 // Forward transform, quantisation, dequantisation and inverse transform of one size at

@@ -578,6 +578,7 @@ EncodedPicture encodeOnce(const Image& image, const EncodeSettings& settings,
                           EncodeContext& context, ModelTables& pricing,
                           std::vector<PlacedBlock>* placed) {
   EncodeContext* ctx = &context;
+  ctx->workers = settings.workers;
   const int width = image.width;
   const int height = image.height;
   const int channels = image.channels;
@@ -598,7 +599,7 @@ EncodedPicture encodeOnce(const Image& image, const EncodeSettings& settings,
   if (planes.subsampled()) {
     const int cw = chromaWidth(width);
     const int ch = chromaHeight(height);
-    splitPlanes420(image, matrix, planes);
+    splitPlanes420(image, matrix, planes, settings.workers);
     struct Job {
       std::vector<uint8_t>* samples;
       int width, height, planeClass;
@@ -623,13 +624,15 @@ EncodedPicture encodeOnce(const Image& image, const EncodeSettings& settings,
   } else {
     planes.interleaved = image.pixels;
     uint8_t* data = planes.interleaved.data();
-    rgbToYuvImage(data, width, height, channels, matrix);
+    rgbToYuvImage(data, width, height, channels, matrix, defaultColorPath(), settings.workers);
     std::vector<uint8_t> source = planes.interleaved;
     // The highest effort tries the pre-filtered picture as well, block by block.
     std::vector<uint8_t> filtered;
     if (effort >= 3) {
       filtered = source;
-      preFilter(makePreFilterParams(width, height, channels), filtered.data());
+      PreFilterParams filter = makePreFilterParams(width, height, channels);
+      filter.workers = settings.workers;
+      preFilter(filter, filtered.data());
     }
     ctx->map = BlockSizeMap{};
     for (int c = 0; c < channels; ++c) {

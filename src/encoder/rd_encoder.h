@@ -11,7 +11,7 @@
 
 namespace tav {
 
-inline constexpr int kMaxEffort = 3;
+// kMaxEffort, the highest effort, is part of the public interface (tav.h).
 
 // One block as written: coding index of the plane (0 first), top-left sample, size, mode.
 struct PlacedBlock {

@@ -329,7 +329,7 @@ void encodePlanesPipelined(EncodeContext& ctx, std::span<const CodedPlane> plane
       }
     };
 
-    const int threads = std::min(workerCount(), total + 1);
+    const int threads = std::min(workerCount(ctx.workers), total + 1);
     if (threads == 1) {
       decideAndCodeInOrder();
     } else {

@@ -365,7 +365,7 @@ void sigmaRange(const Source& src, int radius, int threshold, uint8_t* dst, Samp
 // way; every read of the first region sees unfiltered samples, so no thread count changes
 // a byte. The result lands at `target`, src.step bytes per sample.
 void filterPass(const Source& src, int window, int threshold, uint8_t* target,
-                PostFilterPath path) {
+                PostFilterPath path, int workers = 0) {
   if (src.samples == nullptr || src.width <= 0 || src.height <= 0) return;
   const int radius = window / 2;
   // Radius 0 leaves every sample as it is; a negative threshold would exclude even the centre.
@@ -379,7 +379,7 @@ void filterPass(const Source& src, int window, int threshold, uint8_t* target,
   };
   parallelRanges(count, kMinSamplesPerThread, [&](int, ptrdiff_t begin, ptrdiff_t end) {
     sigmaRange(src, radius, threshold, tmp, rangeOf(begin, end), path);
-  });
+  }, workers);
   parallelRanges(count, kMinSamplesPerThread, [&](int, ptrdiff_t begin, ptrdiff_t end) {
     const SampleRange range = rangeOf(begin, end);
     if (src.step == 1) {
@@ -397,7 +397,7 @@ void filterPass(const Source& src, int window, int threshold, uint8_t* target,
     } else {
       for (size_t i = range.begin; i < range.end; ++i) target[i * src.step] = tmp[i];
     }
-  });
+  }, workers);
 }
 
 }  // namespace
@@ -409,18 +409,19 @@ PostFilterPath defaultPostFilterPath() {
 }
 
 void postFilterPlane(uint8_t* plane, int width, int height, int window, int threshold,
-                     PostFilterPath path) {
-  filterPass(Source{plane, 1, width, height}, window, threshold, plane, path);
+                     PostFilterPath path, int workers) {
+  filterPass(Source{plane, 1, width, height}, window, threshold, plane, path, workers);
 }
 
 void postFilterPlanes(uint8_t* yPlane, uint8_t* uPlane, uint8_t* vPlane, int width, int height,
-                      int window, int threshold) {
+                      int window, int threshold, int workers) {
   if (width <= 0 || height <= 0) return;
   const int chromaWidth = (width + 1) / 2;
   const int chromaHeight = (height + 1) / 2;
-  postFilterPlane(yPlane, width, height, window, threshold);
-  postFilterPlane(uPlane, chromaWidth, chromaHeight, window, threshold);
-  postFilterPlane(vPlane, chromaWidth, chromaHeight, window, threshold);
+  const PostFilterPath path = defaultPostFilterPath();
+  postFilterPlane(yPlane, width, height, window, threshold, path, workers);
+  postFilterPlane(uPlane, chromaWidth, chromaHeight, window, threshold, path, workers);
+  postFilterPlane(vPlane, chromaWidth, chromaHeight, window, threshold, path, workers);
 }
 
 void postFilterInterleaved(uint8_t* image, int width, int height, int channels, int channel,

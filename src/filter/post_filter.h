@@ -15,8 +15,9 @@ enum class PostFilterPath { kPlain, kSse2, kAvx2 };
 PostFilterPath defaultPostFilterPath();
 
 // Y is W x H, U and V are (W + 1) / 2 x (H + 1) / 2. window 3 means a 3x3 neighbourhood.
+// workers: the call's thread count (0 = the runtime's), as in parallel.h.
 void postFilterPlanes(uint8_t* yPlane, uint8_t* uPlane, uint8_t* vPlane, int width, int height,
-                      int window, int threshold);
+                      int window, int threshold, int workers = 0);
 // Filters one channel of the interleaved image in place; the others are untouched.
 void postFilterInterleaved(uint8_t* image, int width, int height, int channels, int channel,
                            int window, int threshold,
@@ -24,6 +25,6 @@ void postFilterInterleaved(uint8_t* image, int width, int height, int channels, 
 
 // One plane with row stride = width (the building block of both).
 void postFilterPlane(uint8_t* plane, int width, int height, int window, int threshold,
-                     PostFilterPath path = defaultPostFilterPath());
+                     PostFilterPath path = defaultPostFilterPath(), int workers = 0);
 
 }  // namespace tav

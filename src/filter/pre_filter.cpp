@@ -43,7 +43,7 @@ void forEachGradient(const Picture& pic, const Store& store) {
         store(i, (tr + 2 * r + br) - (tl + 2 * l + bl), (tl + 2 * t + tr) - (bl + 2 * b + br));
       }
     }
-  });
+  }, pic.workers);
 }
 
 // 3x3 bilateral average of the current luma around (x, y); v is the centre.
@@ -204,7 +204,8 @@ PreFilterKernels preFilterKernels(std::optional<PreFilterSweep> asked) {
 void preFilterWith(const PreFilterParams& params, uint8_t* image, const PreFilterKernels& kernels) {
   // Pass 2 touches only rows and columns 2 .. size - 3.
   if (image == nullptr || params.width <= 4 || params.height <= 4) return;
-  const Picture pic{image, params.width, params.height, params.channels, params.lumaChannel};
+  const Picture pic{image, params.width, params.height, params.channels, params.lumaChannel,
+                    params.workers};
   const size_t samples = size_t(params.width) * size_t(params.height);
   const SweepConstants k = makeSweepConstants(params);
   if (kernels.sweep == PreFilterSweep::kSequential) {

@@ -24,6 +24,7 @@ struct PreFilterParams {
   int chromaChannelB = 0;  // V
   std::array<float, 256> rangeTable{};
   std::array<float, 9> spatialKernel{};
+  int workers = 0;  // the call's thread count (0 = the runtime's); the result is the same
 };
 
 // The values the compression driver uses, with the tables filled.

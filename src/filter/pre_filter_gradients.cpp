@@ -23,12 +23,12 @@ void packedGradientsFast(const GradientKernels& kernels, const Picture& pic, Pac
   const int h = pic.height;
   const ptrdiff_t rowsPerPart = std::max<ptrdiff_t>(1, kMinGradientSamplesPerThread / size_t(w));
   // Each part's three luma rows and two gradient rows, allocated here: the parts must not throw.
-  std::vector<int16_t> scratch(size_t(rangeCount(h - 2, rowsPerPart)) * size_t(w) * 5);
+  std::vector<int16_t> scratch(size_t(rangeCount(h - 2, rowsPerPart, pic.workers)) * size_t(w) * 5);
   parallelRanges(h - 2, rowsPerPart, [&](int part, ptrdiff_t begin, ptrdiff_t end) {
     packedGradientRows(kernels, pic, int(begin) + 1, int(end) + 1,
                        scratch.data() + size_t(part) * size_t(w) * 5,
                        [&](int y) { return out + size_t(y) * size_t(w); });
-  });
+  }, pic.workers);
 }
 
 }  // namespace tav::prefilter

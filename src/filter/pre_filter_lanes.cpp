@@ -234,7 +234,7 @@ void sweepLanes(const PreFilterParams& p, const SweepConstants& k, const Picture
                       {p.lumaChannel, p.chromaChannelA, p.chromaChannelB}};
   // A thread beyond the band count would have nothing to do. The buffers are allocated here:
   // the threads must not throw.
-  const int threads = rangeCount(bands, 1);
+  const int threads = rangeCount(bands, 1, pic.workers);
   std::vector<LaneBuffers> buffers;
   buffers.reserve(size_t(threads));
   for (int t = 0; t < threads; ++t) buffers.emplace_back(pic.width);
@@ -257,7 +257,7 @@ void sweepLanes(const PreFilterParams& p, const SweepConstants& k, const Picture
                b + 1 < bands ? handover.get() + size_t(b + 1) * w : nullptr, buf, first, count,
                b > 0 ? &progress[size_t(b - 1)] : nullptr, progress[size_t(b)]);
     }
-  });
+  }, pic.workers);
 }
 
 }  // namespace tav::prefilter

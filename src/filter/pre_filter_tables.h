@@ -54,6 +54,7 @@ struct Picture {
   int height;
   int channels;
   int luma;
+  int workers = 0;  // the call's thread count (0 = the runtime's)
 
   size_t offset(int x, int y) const {
     return (size_t(y) * size_t(width) + size_t(x)) * size_t(channels);
