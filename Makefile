@@ -48,7 +48,7 @@ test-asan: deps
 # has cores, so that the parallel paths interleave; any report fails the test that made it.
 # Left out: the exhaustive one-thread sweeps (every colour triple, every transform input, every
 # damaged byte), which take most of the time here and which the other three runs cover.
-TSAN_SKIP ?= ColorPaths\.Every|DctReference\.|DamageSweep\.
+TSAN_SKIP ?= CheckKernels\.ColorEvery|DctReference\.|DamageSweep\.
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV_TSAN=ON -DTAV_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS)

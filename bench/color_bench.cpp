@@ -22,18 +22,21 @@ std::vector<uint8_t> randomPicture() {
   return bytes;
 }
 
+// The first argument: 0 the plain kernels, 1 SSE2, 2 AVX2.
+constexpr SimdLevel kArgLevels[] = {SimdLevel::kScalar, SimdLevel::kSse2, SimdLevel::kAvx2};
+
 void reportMegapixels(benchmark::State& state) {
   state.counters["MP/s"] = benchmark::Counter(double(kWidth) * kHeight * 1e-6,
                                               benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// The argument is the path; matrix 0 (full range) and 1 (limited range, the expansions).
+// The first argument is the level; matrix 0 (full range) and 1 (limited range, the expansions).
 void BM_YuvToRgb(benchmark::State& state) {
   std::vector<uint8_t> image = randomPicture();
-  const auto path = static_cast<ColorPath>(state.range(0));
+  const ColorKernels& kernels = colorKernels(kArgLevels[state.range(0)]);
   const auto matrix = static_cast<unsigned>(state.range(1));
   for (auto _ : state) {
-    yuvToRgbImage(image.data(), kWidth, kHeight, 3, matrix, path);
+    yuvToRgbImage(image.data(), kWidth, kHeight, 3, matrix, kernels);
     benchmark::DoNotOptimize(image.data());
   }
   reportMegapixels(state);
@@ -41,10 +44,10 @@ void BM_YuvToRgb(benchmark::State& state) {
 
 void BM_RgbToYuv(benchmark::State& state) {
   std::vector<uint8_t> image = randomPicture();
-  const auto path = static_cast<ColorPath>(state.range(0));
+  const ColorKernels& kernels = colorKernels(kArgLevels[state.range(0)]);
   const auto matrix = static_cast<unsigned>(state.range(1));
   for (auto _ : state) {
-    rgbToYuvImage(image.data(), kWidth, kHeight, 3, matrix, path);
+    rgbToYuvImage(image.data(), kWidth, kHeight, 3, matrix, kernels);
     benchmark::DoNotOptimize(image.data());
   }
   reportMegapixels(state);
@@ -53,14 +56,14 @@ void BM_RgbToYuv(benchmark::State& state) {
 void BM_YuvRowsHalfChroma(benchmark::State& state) {
   const std::vector<uint8_t> planes = randomPicture();
   std::vector<uint8_t> image(planes.size());
-  const auto path = static_cast<ColorPath>(state.range(0));
+  const ColorKernels& kernels = colorKernels(kArgLevels[state.range(0)]);
   const auto matrix = static_cast<unsigned>(state.range(1));
   for (auto _ : state) {
     for (int y = 0; y < kHeight; ++y)
       yuvRowToRgbHalfChroma(planes.data() + size_t(y) * kWidth,
                             planes.data() + size_t(kHeight) * kWidth + size_t(y / 2) * kWidth,
                             planes.data() + size_t(2 * kHeight) * kWidth + size_t(y / 2) * kWidth,
-                            kWidth, matrix, 3, image.data() + size_t(y) * kWidth * 3, path);
+                            kWidth, matrix, 3, image.data() + size_t(y) * kWidth * 3, kernels);
     benchmark::DoNotOptimize(image.data());
   }
   reportMegapixels(state);

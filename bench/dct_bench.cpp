@@ -16,7 +16,7 @@
 namespace tav {
 namespace {
 
-using LineOp = void (*)(const int32_t*, int32_t*, int, int, DctPath);
+using LineOp = void (*)(const int32_t*, int32_t*, int, int, SimdLevel);
 using BlockOp = void (*)(const int32_t*, int32_t*);
 
 std::vector<int32_t> benchInput(int n, bool coefficients) {
@@ -45,7 +45,7 @@ void runBlock(benchmark::State& state, BlockOp op, int n, bool coefficients) {
 }
 
 // Rows then columns through the line operations with the path forced.
-void runLines(benchmark::State& state, LineOp op, int n, bool coefficients, DctPath path) {
+void runLines(benchmark::State& state, LineOp op, int n, bool coefficients, SimdLevel path) {
   const std::vector<int32_t> in = benchInput(n, coefficients);
   std::vector<int32_t> scratch(in.size());
   std::vector<int32_t> out(in.size());
@@ -60,7 +60,7 @@ void runLines(benchmark::State& state, LineOp op, int n, bool coefficients, DctP
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void runForward16(benchmark::State& state, DctPath path) {
+void runForward16(benchmark::State& state, SimdLevel path) {
   const std::vector<int32_t> in = benchInput(16, false);
   std::vector<int32_t> out(in.size());
   for (auto _ : state) {
@@ -103,36 +103,36 @@ BENCHMARK_CAPTURE(runBlock, inverse32, inverseDct32, 32, true);
 BENCHMARK_CAPTURE(runBlock, forward64, forwardDct64, 64, false);
 BENCHMARK_CAPTURE(runBlock, inverse64, inverseDct64, 64, true);
 
-BENCHMARK_CAPTURE(runLines, forward8_scalar, dctLines8, 8, false, DctPath::kScalar);
-BENCHMARK_CAPTURE(runLines, inverse8_scalar, idctLines8, 8, true, DctPath::kScalar);
-BENCHMARK_CAPTURE(runLines, inverse16_scalar, idctLines16, 16, true, DctPath::kScalar);
-BENCHMARK_CAPTURE(runLines, forward32_scalar, dctLines32, 32, false, DctPath::kScalar);
-BENCHMARK_CAPTURE(runLines, inverse32_scalar, idctLines32, 32, true, DctPath::kScalar);
-BENCHMARK_CAPTURE(runLines, forward64_scalar, dctLines64, 64, false, DctPath::kScalar);
-BENCHMARK_CAPTURE(runLines, inverse64_scalar, idctLines64, 64, true, DctPath::kScalar);
-BENCHMARK_CAPTURE(runForward16, forward16_scalar, DctPath::kScalar);
+BENCHMARK_CAPTURE(runLines, forward8_scalar, dctLines8, 8, false, SimdLevel::kScalar);
+BENCHMARK_CAPTURE(runLines, inverse8_scalar, idctLines8, 8, true, SimdLevel::kScalar);
+BENCHMARK_CAPTURE(runLines, inverse16_scalar, idctLines16, 16, true, SimdLevel::kScalar);
+BENCHMARK_CAPTURE(runLines, forward32_scalar, dctLines32, 32, false, SimdLevel::kScalar);
+BENCHMARK_CAPTURE(runLines, inverse32_scalar, idctLines32, 32, true, SimdLevel::kScalar);
+BENCHMARK_CAPTURE(runLines, forward64_scalar, dctLines64, 64, false, SimdLevel::kScalar);
+BENCHMARK_CAPTURE(runLines, inverse64_scalar, idctLines64, 64, true, SimdLevel::kScalar);
+BENCHMARK_CAPTURE(runForward16, forward16_scalar, SimdLevel::kScalar);
 
-BENCHMARK_CAPTURE(runLines, forward8_sse2, dctLines8, 8, false, DctPath::kSse2);
-BENCHMARK_CAPTURE(runLines, inverse8_sse2, idctLines8, 8, true, DctPath::kSse2);
-BENCHMARK_CAPTURE(runLines, inverse16_sse2, idctLines16, 16, true, DctPath::kSse2);
-BENCHMARK_CAPTURE(runLines, forward32_sse2, dctLines32, 32, false, DctPath::kSse2);
-BENCHMARK_CAPTURE(runLines, inverse32_sse2, idctLines32, 32, true, DctPath::kSse2);
-BENCHMARK_CAPTURE(runLines, forward64_sse2, dctLines64, 64, false, DctPath::kSse2);
-BENCHMARK_CAPTURE(runLines, inverse64_sse2, idctLines64, 64, true, DctPath::kSse2);
-BENCHMARK_CAPTURE(runForward16, forward16_sse2, DctPath::kSse2);
+BENCHMARK_CAPTURE(runLines, forward8_sse2, dctLines8, 8, false, SimdLevel::kSse2);
+BENCHMARK_CAPTURE(runLines, inverse8_sse2, idctLines8, 8, true, SimdLevel::kSse2);
+BENCHMARK_CAPTURE(runLines, inverse16_sse2, idctLines16, 16, true, SimdLevel::kSse2);
+BENCHMARK_CAPTURE(runLines, forward32_sse2, dctLines32, 32, false, SimdLevel::kSse2);
+BENCHMARK_CAPTURE(runLines, inverse32_sse2, idctLines32, 32, true, SimdLevel::kSse2);
+BENCHMARK_CAPTURE(runLines, forward64_sse2, dctLines64, 64, false, SimdLevel::kSse2);
+BENCHMARK_CAPTURE(runLines, inverse64_sse2, idctLines64, 64, true, SimdLevel::kSse2);
+BENCHMARK_CAPTURE(runForward16, forward16_sse2, SimdLevel::kSse2);
 
-BENCHMARK_CAPTURE(runLines, forward8_avx2, dctLines8, 8, false, DctPath::kAvx2);
-BENCHMARK_CAPTURE(runLines, inverse8_avx2, idctLines8, 8, true, DctPath::kAvx2);
-BENCHMARK_CAPTURE(runLines, inverse16_avx2, idctLines16, 16, true, DctPath::kAvx2);
-BENCHMARK_CAPTURE(runLines, forward32_avx2, dctLines32, 32, false, DctPath::kAvx2);
-BENCHMARK_CAPTURE(runLines, inverse32_avx2, idctLines32, 32, true, DctPath::kAvx2);
-BENCHMARK_CAPTURE(runLines, forward64_avx2, dctLines64, 64, false, DctPath::kAvx2);
-BENCHMARK_CAPTURE(runLines, inverse64_avx2, idctLines64, 64, true, DctPath::kAvx2);
-BENCHMARK_CAPTURE(runForward16, forward16_avx2, DctPath::kAvx2);
-BENCHMARK_CAPTURE(runLines, forward32_avx512, dctLines32, 32, false, DctPath::kAvx512);
-BENCHMARK_CAPTURE(runLines, inverse32_avx512, idctLines32, 32, true, DctPath::kAvx512);
-BENCHMARK_CAPTURE(runLines, forward64_avx512, dctLines64, 64, false, DctPath::kAvx512);
-BENCHMARK_CAPTURE(runLines, inverse64_avx512, idctLines64, 64, true, DctPath::kAvx512);
+BENCHMARK_CAPTURE(runLines, forward8_avx2, dctLines8, 8, false, SimdLevel::kAvx2);
+BENCHMARK_CAPTURE(runLines, inverse8_avx2, idctLines8, 8, true, SimdLevel::kAvx2);
+BENCHMARK_CAPTURE(runLines, inverse16_avx2, idctLines16, 16, true, SimdLevel::kAvx2);
+BENCHMARK_CAPTURE(runLines, forward32_avx2, dctLines32, 32, false, SimdLevel::kAvx2);
+BENCHMARK_CAPTURE(runLines, inverse32_avx2, idctLines32, 32, true, SimdLevel::kAvx2);
+BENCHMARK_CAPTURE(runLines, forward64_avx2, dctLines64, 64, false, SimdLevel::kAvx2);
+BENCHMARK_CAPTURE(runLines, inverse64_avx2, idctLines64, 64, true, SimdLevel::kAvx2);
+BENCHMARK_CAPTURE(runForward16, forward16_avx2, SimdLevel::kAvx2);
+BENCHMARK_CAPTURE(runLines, forward32_avx512, dctLines32, 32, false, SimdLevel::kAvx512);
+BENCHMARK_CAPTURE(runLines, inverse32_avx512, idctLines32, 32, true, SimdLevel::kAvx512);
+BENCHMARK_CAPTURE(runLines, forward64_avx512, dctLines64, 64, false, SimdLevel::kAvx512);
+BENCHMARK_CAPTURE(runLines, inverse64_avx512, idctLines64, 64, true, SimdLevel::kAvx512);
 
 }  // namespace
 }  // namespace tav

@@ -107,14 +107,15 @@ void BM_PostFilterInterleaved(benchmark::State& state) {
   reportMegapixels(state);
 }
 
-// One thread on each path: plain, SSE2, AVX2 (the argument).
+// One thread on the kernels of each level: plain, SSE2, AVX2 (the argument).
 void BM_PostFilterInterleavedPath(benchmark::State& state) {
   std::vector<uint8_t> image = makePicture(3);
-  const auto path = static_cast<PostFilterPath>(state.range(0));
+  constexpr SimdLevel kArgLevels[] = {SimdLevel::kScalar, SimdLevel::kSse2, SimdLevel::kAvx2};
+  const PostFilterKernels& kernels = postFilterKernels(kArgLevels[state.range(0)]);
   const int saved = omp_get_max_threads();
   omp_set_num_threads(1);
   for (auto _ : state) {
-    postFilterInterleaved(image.data(), kWidth, kHeight, 3, 2, 3, 5, path);
+    postFilterInterleaved(image.data(), kWidth, kHeight, 3, 2, 3, 5, kernels);
     benchmark::DoNotOptimize(image.data());
   }
   omp_set_num_threads(saved);

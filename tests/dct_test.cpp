@@ -24,13 +24,13 @@ namespace tav {
 namespace {
 
 using Block = std::vector<int32_t>;
-using LineOp = void (*)(const int32_t*, int32_t*, int, int, DctPath);
+using LineOp = void (*)(const int32_t*, int32_t*, int, int, SimdLevel);
 using BlockOp = void (*)(const int32_t*, int32_t*);
 
 constexpr double kPi = 3.14159265358979323846;
 // Paths the processor lacks fall back to narrower ones, so every entry is safe to run.
-constexpr DctPath kAllPaths[] = {DctPath::kScalar, DctPath::kSse2, DctPath::kAvx2,
-                                 DctPath::kAvx512};
+constexpr SimdLevel kAllPaths[] = {SimdLevel::kScalar, SimdLevel::kSse2, SimdLevel::kAvx2,
+                                 SimdLevel::kAvx512};
 
 // Test-only reference: the orthonormal DCT computed from its definition in double precision,
 // for all n lines of a block at once.
@@ -180,7 +180,7 @@ TEST(DctRounding, Sse2RoundingMatchesScalar) {
 }
 
 TEST(DctRounding, Avx2RoundingMatchesScalar) {
-  if (!dct::hasAvx2()) GTEST_SKIP() << "no AVX2";
+  if (processorSimdLevel() < SimdLevel::kAvx2) GTEST_SKIP() << "no AVX2";
   const std::vector<float> values = roundingProbes();
   for (size_t i = 0; i + 8 <= values.size(); i += 8) {
     int32_t lanes[8];
@@ -220,7 +220,7 @@ TEST(DctExamples, FlatBlocksGiveOnlyDc) {
     SCOPED_TRACE("N=" + std::to_string(c.n) + " v=" + std::to_string(c.sample));
     const Block in = flatBlock(c.n, c.sample);
     if (c.rows != nullptr) {
-      for (DctPath path : kAllPaths) {
+      for (SimdLevel path : kAllPaths) {
         Block scratch(in.size(), -1);
         c.rows(in.data(), scratch.data(), 1, c.n, path);
         for (size_t i = 0; i < in.size(); ++i) {
@@ -262,7 +262,7 @@ TEST(DctExamples, InverseOfDcIsFlat) {
   for (const DcInverseCase& c : cases) {
     SCOPED_TRACE("N=" + std::to_string(c.n) + " dc=" + std::to_string(c.dc));
     const Block in = onlyAt(c.n, 0, c.dc);
-    for (DctPath path : kAllPaths) {
+    for (SimdLevel path : kAllPaths) {
       Block scratch(in.size(), -1);
       c.rows(in.data(), scratch.data(), 1, c.n, path);
       for (size_t i = 0; i < in.size(); ++i) {
@@ -299,7 +299,7 @@ TEST(DctExamples, Forward16RoundsHalvesAwayFromZero) {
   const int32_t dcs[] = {1, -1, 3, -3, 0};
   for (int i = 0; i < 5; ++i) {
     const Block in = onlyAt(16, 0, samples[i]);
-    for (DctPath path : kAllPaths) {
+    for (SimdLevel path : kAllPaths) {
       Block out(256, 0);
       forwardDct16(in.data(), out.data(), path);
       EXPECT_EQ(out[0], dcs[i]) << samples[i];
@@ -310,7 +310,7 @@ TEST(DctExamples, Forward16RoundsHalvesAwayFromZero) {
 // Row 0 of a 32x32 block holding 65536 at column 1, through the row pass of the inverse, and
 // row 1 holding 65536 at column 0 through the row pass of the forward transform.
 TEST(DctExamples, ThirtyTwoPointLines) {
-  for (DctPath path : kAllPaths) {
+  for (SimdLevel path : kAllPaths) {
     const Block coefficient = onlyAt(32, 1, 65536);
     Block rows(1024, -1);
     idctLines32(coefficient.data(), rows.data(), 1, 32, path);
@@ -478,9 +478,9 @@ bool checkPass(const ReferenceCase& c, const ReferenceDct& reference, const Bloc
                Block& out, Tally& tally) {
   const int n = c.n;
   if (columns) {
-    c.op(in.data(), out.data(), n, 1, defaultDctPath());
+    c.op(in.data(), out.data(), n, 1, simdLevel());
   } else {
-    c.op(in.data(), out.data(), 1, n, defaultDctPath());
+    c.op(in.data(), out.data(), 1, n, simdLevel());
   }
   const std::vector<double> exact = reference.lines(in, columns, c.inverse);
   for (int j = 0; j < n; ++j) {
@@ -591,100 +591,6 @@ TEST(DctReference, Forward16MatchesExactRounding) {
 
 // ----- Plain and vector code agree -----
 
-struct LineOpCase {
-  const char* name;
-  int n;
-  LineOp op;
-};
-
-const LineOpCase kLineOps[] = {
-    {"dct8", 8, dctLines8},      {"idct8", 8, idctLines8},    {"idct16", 16, idctLines16},
-    {"dct32", 32, dctLines32},   {"idct32", 32, idctLines32}, {"dct64", 64, dctLines64},
-    {"idct64", 64, idctLines64},
-};
-
-TEST(DctPaths, VectorMatchesScalarOnRandomAndExtremeBlocks) {
-  std::mt19937 rng(99);
-  for (const LineOpCase& c : kLineOps) {
-    SCOPED_TRACE(c.name);
-    const int n = c.n;
-    // Rows, columns, and a layout that is neither, inside a larger buffer.
-    struct Layout {
-      int elementStride;
-      int lineStride;
-    };
-    const Layout layouts[] = {{1, n}, {n, 1}, {3, 3 * n + 2}, {2 * n + 1, 2}};
-    for (int trial = 0; trial < 48; ++trial) {
-      const Layout layout = layouts[trial % 4];
-      const size_t span = static_cast<size_t>(n - 1) * layout.lineStride +
-                          static_cast<size_t>(n - 1) * layout.elementStride + 1;
-      Block in(span, 0);
-      const int kind = (trial / 4) % 6;
-      for (int32_t& v : in) {
-        switch (kind) {
-          case 0:
-            v = static_cast<int32_t>(rng() % 256);
-            break;
-          case 1:
-            v = static_cast<int32_t>(rng() % 65537) - 32768;
-            break;
-          case 2:
-            v = static_cast<int32_t>(rng());
-            break;
-          case 3:
-            v = std::numeric_limits<int32_t>::max();
-            break;
-          case 4:
-            v = std::numeric_limits<int32_t>::min();
-            break;
-          default:
-            v = rng() % 2 ? std::numeric_limits<int32_t>::max()
-                          : std::numeric_limits<int32_t>::min();
-            break;
-        }
-      }
-      Block scalar(span, 123);
-      c.op(in.data(), scalar.data(), layout.elementStride, layout.lineStride, DctPath::kScalar);
-      for (DctPath path : {DctPath::kSse2, DctPath::kAvx2, DctPath::kAvx512}) {
-        Block vector(span, 123);
-        c.op(in.data(), vector.data(), layout.elementStride, layout.lineStride, path);
-        ASSERT_EQ(scalar, vector) << "trial " << trial << " path " << static_cast<int>(path);
-      }
-    }
-  }
-}
-
-TEST(DctPaths, Forward16VectorMatchesScalar) {
-  std::mt19937 rng(61);
-  for (int trial = 0; trial < 60; ++trial) {
-    Block in(256);
-    const int kind = trial % 4;
-    for (int32_t& v : in) {
-      switch (kind) {
-        case 0:
-          v = static_cast<int32_t>(rng() % 256);
-          break;
-        case 1:
-          v = static_cast<int32_t>(rng());
-          break;
-        case 2:
-          v = rng() % 2 ? std::numeric_limits<int32_t>::max() : std::numeric_limits<int32_t>::min();
-          break;
-        default:
-          v = static_cast<int32_t>(rng() % 17) - 8;
-          break;
-      }
-    }
-    Block scalar(256);
-    forwardDct16(in.data(), scalar.data(), DctPath::kScalar);
-    for (DctPath path : {DctPath::kSse2, DctPath::kAvx2, DctPath::kAvx512}) {
-      Block vector(256);
-      forwardDct16(in.data(), vector.data(), path);
-      ASSERT_EQ(scalar, vector) << "trial " << trial;
-    }
-  }
-}
-
 // The two-dimensional operations are the row pass into a scratch, then the column pass.
 TEST(DctPaths, BlocksAreRowsThenColumns) {
   struct Case {
@@ -704,8 +610,8 @@ TEST(DctPaths, BlocksAreRowsThenColumns) {
       for (int32_t& v : in) v = static_cast<int32_t>(rng() % 4001) - 2000;
       Block scratch(area);
       Block expected(area);
-      c.lines(in.data(), scratch.data(), 1, c.n, DctPath::kScalar);
-      c.lines(scratch.data(), expected.data(), c.n, 1, DctPath::kScalar);
+      c.lines(in.data(), scratch.data(), 1, c.n, SimdLevel::kScalar);
+      c.lines(scratch.data(), expected.data(), c.n, 1, SimdLevel::kScalar);
       Block got(area);
       c.op(in.data(), got.data());
       ASSERT_EQ(got, expected) << "N=" << c.n;
@@ -717,120 +623,11 @@ TEST(DctPaths, BlocksAreRowsThenColumns) {
   Block a(4096);
   Block b(4096);
   dctLines64(in.data(), a.data(), 1, 64);
-  dctLines64(in.data(), b.data(), 1, 64, DctPath::kScalar);
+  dctLines64(in.data(), b.data(), 1, 64, SimdLevel::kScalar);
   EXPECT_EQ(a, b);
   idctLines32(in.data(), a.data(), 32, 1);
-  idctLines32(in.data(), b.data(), 32, 1, DctPath::kScalar);
+  idctLines32(in.data(), b.data(), 32, 1, SimdLevel::kScalar);
   EXPECT_EQ(a, b);
-}
-
-// With the coefficient rows from `rows` on all zero, the transforms that skip them give the
-// samples of the full plain transform, on every path, for every row count and density.
-TEST(DctPaths, LeadingRowInversesMatchTheFullTransform) {
-  using RowsOp = void (*)(const int32_t*, int32_t*, int, DctPath);
-  struct Case {
-    int n;
-    RowsOp op;
-    LineOp lines;
-  };
-  const Case cases[] = {{8, inverseDct8, idctLines8},
-                        {16, inverseDct16, idctLines16},
-                        {32, inverseDct32, idctLines32},
-                        {64, inverseDct64, idctLines64}};
-  std::mt19937 rng(71);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.n);
-    const size_t area = static_cast<size_t>(c.n) * c.n;
-    for (int trial = 0; trial < 40; ++trial) {
-      const int rows = 1 + static_cast<int>(rng() % static_cast<unsigned>(c.n));
-      // Sparse levels of every density, now and then the extremes the rounding clamps.
-      const unsigned density = 1 + rng() % 8;
-      Block in(area, 0);
-      for (size_t i = 0; i < static_cast<size_t>(rows) * c.n; ++i) {
-        if (rng() % 8 >= density) continue;
-        in[i] = trial % 10 == 9 ? static_cast<int32_t>(rng())
-                                : static_cast<int32_t>(rng() % 8001) - 4000;
-      }
-      Block scratch(area);
-      Block expected(area);
-      c.lines(in.data(), scratch.data(), 1, c.n, DctPath::kScalar);
-      c.lines(scratch.data(), expected.data(), c.n, 1, DctPath::kScalar);
-      for (DctPath path : kAllPaths) {
-        Block got(area, 7);
-        c.op(in.data(), got.data(), rows, path);
-        ASSERT_EQ(got, expected) << "trial " << trial << " rows " << rows << " path "
-                                 << static_cast<int>(path);
-      }
-    }
-  }
-}
-
-// With every nonzero coefficient in the leading rows x columns, the transforms that leave out
-// the zero rows and columns give the samples of the full plain transform bit for bit, for
-// every extent up to N (each sparse variant and the edges between them). The levels are
-// sparse of every density, now and then pairs that cancel (zero sums, -0 products) or
-// extremes the rounding clamps.
-TEST(DctPaths, LeadingBlockInversesMatchTheFullTransform) {
-  using BlockRowsOp = void (*)(const int32_t*, int32_t*, int, int, DctPath);
-  struct Case {
-    int n;
-    BlockRowsOp op;
-    LineOp lines;
-  };
-  const Case cases[] = {{32, inverseDct32, idctLines32}, {64, inverseDct64, idctLines64}};
-  std::mt19937 rng(73);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.n);
-    const size_t area = static_cast<size_t>(c.n) * c.n;
-    for (int trial = 0; trial < 120; ++trial) {
-      // Extents at the bucket edges come up often, random ones the rest of the time.
-      const int edges[] = {1, 2, 3, 4, 5, 8, 9, 12, 13, 16, 17, 24, 25, 32, 33, 48, 49, 64};
-      auto extent = [&] {
-        const int e = rng() % 2 == 0 ? edges[rng() % std::size(edges)]
-                                     : 1 + static_cast<int>(rng() % static_cast<unsigned>(c.n));
-        return std::min(e, c.n);
-      };
-      const int rows = extent();
-      const int columns = extent();
-      const unsigned density = 1 + rng() % 8;
-      const int kind = trial % 6;  // 4: cancelling pairs, 5: extremes
-      Block in(area, 0);
-      for (int r = 0; r < rows; ++r) {
-        for (int col = 0; col < columns; ++col) {
-          if (rng() % 8 >= density) continue;
-          int32_t v = static_cast<int32_t>(rng() % 8001) - 4000;
-          if (kind == 4) v = static_cast<int32_t>(rng() % 3) - 1;
-          if (kind == 5) v = static_cast<int32_t>(rng());
-          in[static_cast<size_t>(r) * c.n + col] = v;
-        }
-      }
-      if (kind == 4) {
-        // Mirrored coefficients of opposite sign make sums and differences of exact zeros.
-        for (int r = 0; r < rows; ++r)
-          for (int col = 0; col + 1 < columns; col += 2)
-            in[static_cast<size_t>(r) * c.n + col + 1] = -in[static_cast<size_t>(r) * c.n + col];
-      }
-      // The extents promised: the last row and column hold a level.
-      in[static_cast<size_t>(rows - 1) * c.n + (columns - 1)] = kind == 5 ? INT32_MIN : 1;
-      Block scratch(area);
-      Block expected(area);
-      c.lines(in.data(), scratch.data(), 1, c.n, DctPath::kScalar);
-      c.lines(scratch.data(), expected.data(), c.n, 1, DctPath::kScalar);
-      for (DctPath path : kAllPaths) {
-        Block got(area, 7);
-        c.op(in.data(), got.data(), rows, columns, path);
-        ASSERT_EQ(got, expected) << "trial " << trial << " rows " << rows << " columns " << columns
-                                 << " path " << static_cast<int>(path);
-      }
-      // The interface without a path takes the default one.
-      Block got(area, 7);
-      if (c.n == 32)
-        inverseDct32(in.data(), got.data(), rows, columns);
-      else
-        inverseDct64(in.data(), got.data(), rows, columns);
-      ASSERT_EQ(got, expected) << "trial " << trial;
-    }
-  }
 }
 
 // A forward transform followed by the inverse gives the samples back: four roundings leave

@@ -218,49 +218,5 @@ TEST(BlockStore, GatherInvertsStoreInside) {
   }
 }
 
-// The vector gathers and stores against SampleView's own, over blocks that reach past the right
-// and bottom edges and end at the picture's last byte (the buffers are sized exactly, so a read
-// past the end shows in the sanitizer build), with samples to clamp on both sides.
-TEST(BlockStore, FastFormsMatchThePlainOnes) {
-  std::mt19937 rng(5);
-  std::uniform_int_distribution<int> byte(0, 255), wide(-300, 600);
-  for (const int channels : {1, 3, 4}) {
-    for (const int w : {9, 37, 64, 70}) {
-      const int h = 45;
-      std::vector<uint8_t> picture(size_t(w) * h * size_t(channels));
-      for (uint8_t& v : picture) v = static_cast<uint8_t>(byte(rng));
-      for (int channel = 0; channel < channels; ++channel) {
-        const SampleView plain =
-            channels == 1 ? SampleView::plane(picture.data(), w, h)
-                          : SampleView::channelOf(picture.data(), w, h, channels, channel);
-        for (const int size : {8, 16, 32, 64}) {
-          for (const int x : {0, 1, w - size, w - 8, w - 1}) {
-            for (const int y : {0, 3, h - 8, h - 1}) {
-              if (x < 0 || y < 0) continue;
-              SCOPED_TRACE(::testing::Message()
-                           << channels << " channels, channel " << channel << ", " << w << " wide, "
-                           << size << " at " << x << "," << y);
-              std::vector<int32_t> want(size_t(size) * size, -7), got(want);
-              plain.gather(x, y, size, want.data());
-              gatherFast(plain, x, y, size, got.data());
-              ASSERT_EQ(got, want);
-
-              std::vector<int32_t> block(want.size());
-              for (int32_t& v : block) v = wide(rng);
-              std::vector<uint8_t> expected = picture;
-              SampleView view = plain;
-              view.samples = expected.data();
-              view.store(x, y, size, block.data());
-              view.samples = picture.data();
-              storeFast(view, x, y, size, block.data());
-              ASSERT_EQ(picture, expected);
-            }
-          }
-        }
-      }
-    }
-  }
-}
-
 }  // namespace
 }  // namespace tav

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
-// RGB <-> YUV with the five integer matrices of the format, per pixel and over whole images.
+// RGB <-> YUV with the five integer matrices of the format, per pixel and over whole images;
+// the plain kernels, the SSE2 ones (the same loops as the x86-64 baseline vectorises them) and
+// the one init that picks a level's (the AVX2 kernels: color_convert_avx2.cpp).
 #include "color/color_convert.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 
-#include "common/cpu.h"
+#include "color/color_pixels.h"
 #include "common/parallel.h"
 
 namespace tav {
@@ -17,342 +19,26 @@ const std::array<const char*, kYuvMatrixCount> YuvMatrixNames = {
 
 namespace {
 
-// Y = ((a R + b G + c B + 128) >> 8) + yOffset; U and V likewise with offset 128.
-struct ForwardMatrix {
-  int a, b, c, yOffset;
-  int d, e, f;
-  int g, h, i;
-};
-
-// Indexes 2, 3 and 4 carry weights fitted to their inverses below: the historical
-// weights lost up to 52 levels on a round trip (index 4 turned white into 210). Decoders
-// only see the inverses, so files stay readable everywhere.
-// A clamp to 0..255 serves every index: for index 0 it is exactly the "256 becomes 255"
-// of U and V (their minimum is 1), and indexes 1..4 never reach it.
-constexpr std::array<ForwardMatrix, kYuvMatrixCount> kForward = {{
-    {77, 150, 29, 0, -43, -85, 128, 128, -107, -21},
-    {66, 129, 25, 16, -38, -74, 112, 112, -94, -18},
-    {77, 150, 29, 0, -38, -74, 112, 112, -94, -18},
-    {66, 129, 25, 16, -34, -65, 99, 99, -83, -16},
-    {66, 130, 24, 16, -34, -66, 100, 100, -84, -16},
-}};
-
-// R = y + ((k1 v + 128) >> 8), G = y - ((k2 u + k3 v + 128) >> 8), B = y + ((k4 u + 128) >> 8).
-struct InverseMatrix {
-  int k1, k2, k3, k4;
-  bool limitedRange;  // inputs expanded from 16..235 / 16..240 before the matrix
-};
-
-constexpr std::array<InverseMatrix, kYuvMatrixCount> kInverse = {{
-    {359, 88, 183, 454, false},
-    {359, 88, 183, 454, true},
-    {409, 100, 209, 517, false},
-    {409, 100, 209, 517, true},
-    {402, 95, 206, 513, true},
-}};
-
-// The limited-range expansion depends on one byte only, so it is tabulated at compile time
-// from the very same truncating divisions (below-range inputs round toward zero, not down).
-template <int Offset, int Span>
-constexpr std::array<int16_t, 256> makeExpansion() {
-  std::array<int16_t, 256> table{};
-  for (int v = 0; v < 256; ++v) {
-    table[static_cast<size_t>(v)] = static_cast<int16_t>((v - Offset) * 255 / Span);
-  }
-  return table;
-}
-constexpr std::array<int16_t, 256> kExpandLuma = makeExpansion<16, 219>();
-constexpr std::array<int16_t, 256> kExpandChroma = makeExpansion<128, 224>();
-
-// The same expansions without a table, so that a loop over pixels vectorises: for a >= 0,
-// a * 255 / 219 = a + 12a / 73 and a * 255 / 224 = a + (31a >> 5) / 7, each quotient taken by
-// a multiply and a shift; truncation toward zero is the quotient of |x| with the sign put back.
-constexpr int expandLumaArith(int in) {
-  const int x = in - 16;
-  const int sign = x >> 31;
-  const int a = (x ^ sign) - sign;
-  const int q = a + ((12 * a * 898) >> 16);
-  return (q ^ sign) - sign;
-}
-constexpr int expandChromaArith(int in) {
-  const int x = in - 128;
-  const int sign = x >> 31;
-  const int a = (x ^ sign) - sign;
-  const int q = a + ((((31 * a) >> 5) * 293) >> 11);
-  return (q ^ sign) - sign;
-}
-constexpr bool expansionsAgree() {
-  for (int v = 0; v < 256; ++v) {
-    if (expandLumaArith(v) != kExpandLuma[static_cast<size_t>(v)]) return false;
-    if (expandChromaArith(v) != kExpandChroma[static_cast<size_t>(v)]) return false;
-  }
-  return true;
-}
-static_assert(expansionsAgree(), "the arithmetic expansions must equal the tables on every byte");
-
-constexpr uint8_t clampByte(int v) {
-  return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-}
-
-// Right shifts of negative values are arithmetic (floor), as the format requires.
-template <int M>
-inline void forwardPixel(int r, int g, int b, uint8_t& y, uint8_t& u, uint8_t& v) {
-  constexpr ForwardMatrix m = kForward[M];
-  y = clampByte(((m.a * r + m.b * g + m.c * b + 128) >> 8) + m.yOffset);
-  u = clampByte(((m.d * r + m.e * g + m.f * b + 128) >> 8) + 128);
-  v = clampByte(((m.g * r + m.h * g + m.i * b + 128) >> 8) + 128);
-}
-
-template <int M>
-inline void inversePixel(uint8_t yIn, uint8_t uIn, uint8_t vIn, uint8_t& r, uint8_t& g,
-                         uint8_t& b) {
-  constexpr InverseMatrix m = kInverse[M];
-  int y = yIn;
-  int u = uIn - 128;
-  int v = vIn - 128;
-  if constexpr (m.limitedRange) {
-    y = kExpandLuma[static_cast<size_t>(yIn)];
-    u = kExpandChroma[static_cast<size_t>(uIn)];
-    v = kExpandChroma[static_cast<size_t>(vIn)];
-  }
-  r = clampByte(y + ((m.k1 * v + 128) >> 8));
-  g = clampByte(y - ((m.k2 * u + m.k3 * v + 128) >> 8));
-  b = clampByte(y + ((m.k4 * u + 128) >> 8));
-}
-
-// inversePixel with the expansions computed, for the vector paths: same integers, no lookups.
-template <int M>
-[[gnu::always_inline]] inline void inversePixelArith(uint8_t yIn, uint8_t uIn, uint8_t vIn,
-                                                     uint8_t& r, uint8_t& g, uint8_t& b) {
-  constexpr InverseMatrix m = kInverse[M];
-  int y = yIn;
-  int u = uIn - 128;
-  int v = vIn - 128;
-  if constexpr (m.limitedRange) {
-    y = expandLumaArith(yIn);
-    u = expandChromaArith(uIn);
-    v = expandChromaArith(vIn);
-  }
-  r = clampByte(y + ((m.k1 * v + 128) >> 8));
-  g = clampByte(y - ((m.k2 * u + m.k3 * v + 128) >> 8));
-  b = clampByte(y + ((m.k4 * u + 128) >> 8));
-}
-
-// One loop the compiler vectorises whole (SSE2 by default, AVX2 in the copy below).
 template <int M, int C>
-[[gnu::always_inline]] inline void inverseSpanVector(uint8_t* image, ptrdiff_t count) {
-  for (ptrdiff_t i = 0; i < count; ++i) {
-    uint8_t* p = image + i * C;
-    inversePixelArith<M>(p[2], p[1], p[0], p[2], p[1], p[0]);
-  }
-}
-
-// A row from separate planes in blocks as inverseSpan does it. Half is the 4:2:0 row: its
-// chroma is first repeated per pixel so that the arithmetic runs on plain arrays.
-template <int M, int C, bool Arith, bool Half>
-[[gnu::always_inline]] inline void inverseRowVector(const uint8_t* y, const uint8_t* u,
-                                                    const uint8_t* v, int count,
-                                                    uint8_t* image) {
-  constexpr int kBlock = 256;  // even, so a block starts on a chroma sample
-  alignas(64) uint8_t repeatedU[Half ? kBlock : 1], repeatedV[Half ? kBlock : 1];
-  alignas(64) uint8_t rs[kBlock], gs[kBlock], bs[kBlock];
-  for (int start = 0; start < count; start += kBlock) {
-    const int n = std::min(kBlock, count - start);
-    const uint8_t* ys = y + start;
-    const uint8_t* us = u + start;
-    const uint8_t* vs = v + start;
-    if constexpr (Half) {
-      for (int i = 0; i < n; ++i) {
-        repeatedU[i] = u[(start + i) / 2];
-        repeatedV[i] = v[(start + i) / 2];
-      }
-      us = repeatedU;
-      vs = repeatedV;
-    }
-    for (int i = 0; i < n; ++i) {
-      if constexpr (Arith)
-        inversePixelArith<M>(ys[i], us[i], vs[i], rs[i], gs[i], bs[i]);
-      else
-        inversePixel<M>(ys[i], us[i], vs[i], rs[i], gs[i], bs[i]);
-    }
-    uint8_t* p = image + static_cast<ptrdiff_t>(start) * C;
-    for (int i = 0; i < n; ++i) {
-      p[i * C + 2] = rs[i];
-      p[i * C + 1] = gs[i];
-      p[i * C] = bs[i];
-    }
-  }
-}
-
-#if defined(__x86_64__)
-#define TAV_COLOR_AVX2 1
-// Asked for on a processor without it, the AVX2 path falls back to SSE2.
-inline bool cpuHasAvx2() { return cpuFeatures().avx2; }
-template <int M, int C>
-[[gnu::target("avx2"), gnu::noinline]] void inverseSpanAvx2(uint8_t* image, ptrdiff_t count) {
-  inverseSpanVector<M, C>(image, count);
-}
-template <int M, int C, bool Half>
-[[gnu::target("avx2"), gnu::noinline]] void inverseRowAvx2(const uint8_t* y, const uint8_t* u,
-                                                           const uint8_t* v, int count,
-                                                           uint8_t* image) {
-  inverseRowVector<M, C, true, Half>(y, u, v, count, image);
-}
-#else
-#define TAV_COLOR_AVX2 0
-#endif
-
-template <int M, int C, bool Half>
-[[gnu::noinline]] void inverseRowSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v,
-                                      int count, uint8_t* image) {
-  inverseRowVector<M, C, false, Half>(y, u, v, count, image);
-}
-
-ColorPath readColorPath() {
-  if (plainPathForced()) return ColorPath::kPlain;
-#if TAV_COLOR_AVX2
-  if (cpuHasAvx2()) return ColorPath::kAvx2;
-#endif
-  return ColorPath::kSse2;
-}
-
-// Rows are split between threads: every pixel is converted on its own, so the bytes do not
-// depend on the split. The channel count is a constant inside the loops so they vectorise.
-template <int M, int C>
-[[gnu::always_inline]] inline void forwardSpan(uint8_t* image, ptrdiff_t count) {
-  for (ptrdiff_t n = 0; n < count; ++n) {
-    uint8_t* p = image + n * C;
-    const uint8_t r = p[2], g = p[1], b = p[0];
-    forwardPixel<M>(r, g, b, p[2], p[1], p[0]);
-  }
-}
-
-// In blocks of pixels: the bytes are first spread into one row per channel, so that the
-// arithmetic runs on plain arrays, then put back. Arith takes the expansions computed, which
-// lets the middle loop vectorise too.
-template <int M, int C, bool Arith = false>
-[[gnu::always_inline]] inline void inverseSpan(uint8_t* image, ptrdiff_t count) {
-  constexpr ptrdiff_t kBlock = 256;
-  alignas(64) int16_t ys[kBlock], us[kBlock], vs[kBlock];
-  alignas(64) uint8_t rs[kBlock], gs[kBlock], bs[kBlock];
-  for (ptrdiff_t start = 0; start < count; start += kBlock) {
-    const ptrdiff_t n = std::min(kBlock, count - start);
-    uint8_t* p = image + start * C;
-    for (ptrdiff_t i = 0; i < n; ++i) {
-      ys[i] = p[i * C + 2];
-      us[i] = p[i * C + 1];
-      vs[i] = p[i * C];
-    }
-    for (ptrdiff_t i = 0; i < n; ++i) {
-      if constexpr (Arith)
-        inversePixelArith<M>(static_cast<uint8_t>(ys[i]), static_cast<uint8_t>(us[i]),
-                             static_cast<uint8_t>(vs[i]), rs[i], gs[i], bs[i]);
-      else
-        inversePixel<M>(static_cast<uint8_t>(ys[i]), static_cast<uint8_t>(us[i]),
-                        static_cast<uint8_t>(vs[i]), rs[i], gs[i], bs[i]);
-    }
-    for (ptrdiff_t i = 0; i < n; ++i) {
-      p[i * C + 2] = rs[i];
-      p[i * C + 1] = gs[i];
-      p[i * C] = bs[i];
-    }
-  }
-}
-
-#if TAV_COLOR_AVX2
-// The forward loops vectorise as they are; these copies only widen them to AVX2.
-template <int M, int C>
-[[gnu::target("avx2"), gnu::noinline]] void forwardSpanAvx2(uint8_t* image, ptrdiff_t count) {
+void forwardSpanPlain(uint8_t* image, ptrdiff_t count) {
   forwardSpan<M, C>(image, count);
 }
-#endif
 
 template <int M, int C>
-void forwardRows(uint8_t* image, size_t pixels, ColorPath path, int workers) {
-  parallelRanges(static_cast<ptrdiff_t>(pixels), kParallelPixels,
-                 [image, path](int, ptrdiff_t begin, ptrdiff_t end) {
-#if TAV_COLOR_AVX2
-                   if (path == ColorPath::kAvx2 && cpuHasAvx2())
-                     return forwardSpanAvx2<M, C>(image + begin * C, end - begin);
-#endif
-                   (void)path;
-                   forwardSpan<M, C>(image + begin * C, end - begin);
-                 }, workers);
-}
-
-template <int M, int C>
-[[gnu::noinline]] void inverseSpanSse2(uint8_t* image, ptrdiff_t count) {
-  // Without SSE4.1's 32-bit multiply the computed expansions cost more than the lookups.
+void inverseSpanPlain(uint8_t* image, ptrdiff_t count) {
+  // Without SSE4.1's 32-bit multiply the computed expansions cost more than the lookups, so
+  // the SSE2 level runs this too.
   inverseSpan<M, C, false>(image, count);
 }
 
 template <int M, int C>
-void inverseSpanOn(ColorPath path, uint8_t* image, ptrdiff_t count) {
-#if TAV_COLOR_AVX2
-  if (path == ColorPath::kAvx2 && cpuHasAvx2()) return inverseSpanAvx2<M, C>(image, count);
-#endif
-  if (path == ColorPath::kPlain) return inverseSpan<M, C>(image, count);
-  inverseSpanSse2<M, C>(image, count);
-}
-
-template <int M, int C>
-void inverseRows(uint8_t* image, size_t pixels, ColorPath path) {
-  parallelRanges(static_cast<ptrdiff_t>(pixels), kParallelPixels,
-                 [image, path](int, ptrdiff_t begin, ptrdiff_t end) {
-                   inverseSpanOn<M, C>(path, image + begin * C, end - begin);
-                 });
-}
-
-template <int M>
-void forwardImage(uint8_t* p, size_t pixels, int channels, ColorPath path, int workers) {
-  if (channels == 4) forwardRows<M, 4>(p, pixels, path, workers);
-  else if (channels == 3) forwardRows<M, 3>(p, pixels, path, workers);
-  else for (size_t n = 0; n < pixels; ++n, p += channels) forwardPixel<M>(p[2], p[1], p[0], p[2], p[1], p[0]);
-}
-
-template <int M>
-void inverseImage(uint8_t* p, size_t pixels, int channels, ColorPath path) {
-  if (channels == 4) inverseRows<M, 4>(p, pixels, path);
-  else if (channels == 3) inverseRows<M, 3>(p, pixels, path);
-  else for (size_t n = 0; n < pixels; ++n, p += channels) inversePixel<M>(p[2], p[1], p[0], p[2], p[1], p[0]);
-}
-
-template <int M, int C>
-[[gnu::always_inline]] inline void forwardRowLoop(const uint8_t* image, int count, uint8_t* y,
-                                                  uint8_t* u, uint8_t* v) {
-  for (int x = 0; x < count; ++x) {
-    const uint8_t* p = image + static_cast<ptrdiff_t>(x) * C;
-    forwardPixel<M>(p[2], p[1], p[0], y[x], u[x], v[x]);
-  }
-}
-
-#if TAV_COLOR_AVX2
-template <int M, int C>
-[[gnu::target("avx2"), gnu::noinline]] void forwardRowAvx2(const uint8_t* image, int count,
-                                                           uint8_t* y, uint8_t* u,
-                                                           uint8_t* v) {
-  forwardRowLoop<M, C>(image, count, y, u, v);
-}
-#endif
-
-template <int M, int C>
-void forwardRow(const uint8_t* image, int count, uint8_t* y, uint8_t* u, uint8_t* v,
-                ColorPath path) {
-#if TAV_COLOR_AVX2
-  if (path == ColorPath::kAvx2 && cpuHasAvx2()) return forwardRowAvx2<M, C>(image, count, y, u, v);
-#endif
-  (void)path;
+void forwardRowPlain(const uint8_t* image, int count, uint8_t* y, uint8_t* u, uint8_t* v) {
   forwardRowLoop<M, C>(image, count, y, u, v);
 }
 
 template <int M, int C, bool Half>
-void inverseRow(const uint8_t* y, const uint8_t* u, const uint8_t* v, int count, uint8_t* image,
-                ColorPath path) {
-#if TAV_COLOR_AVX2
-  if (path == ColorPath::kAvx2 && cpuHasAvx2())
-    return inverseRowAvx2<M, C, Half>(y, u, v, count, image);
-#endif
-  if (path != ColorPath::kPlain) return inverseRowSse2<M, C, Half>(y, u, v, count, image);
+void inverseRowPlain(const uint8_t* y, const uint8_t* u, const uint8_t* v, int count,
+                     uint8_t* image) {
   for (int x = 0; x < count; ++x) {
     uint8_t* p = image + static_cast<ptrdiff_t>(x) * C;
     const int c = Half ? x / 2 : x;
@@ -360,36 +46,98 @@ void inverseRow(const uint8_t* y, const uint8_t* u, const uint8_t* v, int count,
   }
 }
 
-template <int M>
-void forwardRowOf(const uint8_t* image, int channels, int count, uint8_t* y, uint8_t* u,
-                  uint8_t* v, ColorPath path) {
-  if (channels == 4) forwardRow<M, 4>(image, count, y, u, v, path);
-  else forwardRow<M, 3>(image, count, y, u, v, path);
+template <int M, int C, bool Half>
+void inverseRowSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, int count,
+                    uint8_t* image) {
+  inverseRowVector<M, C, false, Half>(y, u, v, count, image);
 }
 
-template <int M, bool Half>
-void inverseRowOf(const uint8_t* y, const uint8_t* u, const uint8_t* v, int count, int channels,
-                  uint8_t* image, ColorPath path) {
-  if (channels == 4) inverseRow<M, 4, Half>(y, u, v, count, image, path);
-  else inverseRow<M, 3, Half>(y, u, v, count, image, path);
+template <int M, int C>
+void fillPlain(ColorKernels& k) {
+  constexpr int i = C - 3;
+  k.forwardSpan[M][i] = &forwardSpanPlain<M, C>;
+  k.inverseSpan[M][i] = &inverseSpanPlain<M, C>;
+  k.forwardRow[M][i] = &forwardRowPlain<M, C>;
+  k.inverseRow[M][i] = &inverseRowPlain<M, C, false>;
+  k.inverseRowHalf[M][i] = &inverseRowPlain<M, C, true>;
+}
+
+template <int M, int C>
+void fillSse2(ColorKernels& k) {
+  constexpr int i = C - 3;
+  k.inverseRow[M][i] = &inverseRowSse2<M, C, false>;
+  k.inverseRowHalf[M][i] = &inverseRowSse2<M, C, true>;
+}
+
+template <int M>
+void fillMatrix(ColorKernels& k, bool sse2) {
+  if (sse2) {
+    fillSse2<M, 3>(k);
+    fillSse2<M, 4>(k);
+  } else {
+    fillPlain<M, 3>(k);
+    fillPlain<M, 4>(k);
+  }
+}
+
+void fillKernels(ColorKernels& k, bool sse2) {
+  fillMatrix<0>(k, sse2);
+  fillMatrix<1>(k, sse2);
+  fillMatrix<2>(k, sse2);
+  fillMatrix<3>(k, sse2);
+  fillMatrix<4>(k, sse2);
+}
+
+using Tables = std::array<ColorKernels, std::size(kSimdLevels)>;
+
+// Table i holds the kernels of level i, or of the best level below it the processor has; each
+// level starts from the one below.
+Tables buildTables() {
+  Tables tables{};
+  ColorKernels k{};
+  for (SimdLevel level : kSimdLevels) {
+    if (runnableSimdLevel(level) == level) {
+      if (level == SimdLevel::kScalar) color::fillKernelsPlain(k);
+      if (level == SimdLevel::kSse2) color::fillKernelsSse2(k);
+      if (level == SimdLevel::kAvx2) color::fillKernelsAvx2(k);
+      k.level = level;
+    }
+    tables[static_cast<size_t>(level)] = k;
+  }
+  return tables;
+}
+
+// Rows are split between threads: every pixel is converted on its own, so the bytes do not
+// depend on the split.
+void spanRows(ColorSpanFn span, int channels, uint8_t* image, size_t pixels, int workers = 0) {
+  parallelRanges(static_cast<ptrdiff_t>(pixels), kParallelPixels,
+                 [image, span, channels](int, ptrdiff_t begin, ptrdiff_t end) {
+                   span(image + begin * channels, end - begin);
+                 }, workers);
 }
 
 template <bool Half>
 void inverseRowWith(const uint8_t* y, const uint8_t* u, const uint8_t* v, int count,
-                    unsigned matrix, int channels, uint8_t* image, ColorPath path) {
+                    unsigned matrix, int channels, uint8_t* image, const ColorKernels& kernels) {
   if ((channels == 3 || channels == 4) && matrix < kYuvMatrixCount) {
-    switch (matrix) {
-      case 0: inverseRowOf<0, Half>(y, u, v, count, channels, image, path); return;
-      case 1: inverseRowOf<1, Half>(y, u, v, count, channels, image, path); return;
-      case 2: inverseRowOf<2, Half>(y, u, v, count, channels, image, path); return;
-      case 3: inverseRowOf<3, Half>(y, u, v, count, channels, image, path); return;
-      default: inverseRowOf<4, Half>(y, u, v, count, channels, image, path); return;
-    }
+    const auto& rows = Half ? kernels.inverseRowHalf : kernels.inverseRow;
+    rows[matrix][channels - 3](y, u, v, count, image);
+    return;
   }
   for (int x = 0; x < count; ++x, image += channels) {
     const int c = Half ? x / 2 : x;
     yuvToRgb(y[x], u[c], v[c], matrix, image[2], image[1], image[0]);
   }
+}
+
+template <int M>
+void forwardOtherPixels(uint8_t* p, size_t pixels, int channels) {
+  for (size_t n = 0; n < pixels; ++n, p += channels) forwardPixel<M>(p[2], p[1], p[0], p[2], p[1], p[0]);
+}
+
+template <int M>
+void inverseOtherPixels(uint8_t* p, size_t pixels, int channels) {
+  for (size_t n = 0; n < pixels; ++n, p += channels) inversePixel<M>(p[2], p[1], p[0], p[2], p[1], p[0]);
 }
 
 size_t pixelCount(int width, int height) {
@@ -424,65 +172,73 @@ void yuvToRgb(uint8_t y, uint8_t u, uint8_t v, unsigned matrix, uint8_t& r, uint
 }
 
 void rgbRowToYuv(const uint8_t* image, int channels, int count, unsigned matrix, uint8_t* y,
-                 uint8_t* u, uint8_t* v, ColorPath path) {
-  if (channels != 3 && channels != 4) {
-    for (int x = 0; x < count; ++x, image += channels)
-      rgbToYuv(image[2], image[1], image[0], matrix, y[x], u[x], v[x]);
+                 uint8_t* u, uint8_t* v, const ColorKernels& kernels) {
+  if ((channels == 3 || channels == 4) && matrix < kYuvMatrixCount) {
+    kernels.forwardRow[matrix][channels - 3](image, count, y, u, v);
     return;
   }
-  switch (matrix) {
-    case 0: forwardRowOf<0>(image, channels, count, y, u, v, path); return;
-    case 1: forwardRowOf<1>(image, channels, count, y, u, v, path); return;
-    case 2: forwardRowOf<2>(image, channels, count, y, u, v, path); return;
-    case 3: forwardRowOf<3>(image, channels, count, y, u, v, path); return;
-    case 4: forwardRowOf<4>(image, channels, count, y, u, v, path); return;
-    default:
-      for (int x = 0; x < count; ++x, image += channels)
-        rgbToYuv(image[2], image[1], image[0], matrix, y[x], u[x], v[x]);
-      return;
-  }
+  for (int x = 0; x < count; ++x, image += channels)
+    rgbToYuv(image[2], image[1], image[0], matrix, y[x], u[x], v[x]);
 }
 
-ColorPath defaultColorPath() {
-  // Read-only after the first call: the environment does not change the pixels, only speed.
-  static const ColorPath path = readColorPath();
-  return path;
+void color::fillKernelsPlain(ColorKernels& k) { fillKernels(k, false); }
+void color::fillKernelsSse2(ColorKernels& k) {
+#if defined(__SSE2__)
+  fillKernels(k, true);
+#else
+  (void)k;
+#endif
+}
+
+const ColorKernels& colorKernels(SimdLevel level) {
+  static const Tables tables = buildTables();
+  return tables[static_cast<size_t>(level)];
+}
+
+const ColorKernels& colorKernels() {
+  // Read once: the environment does not change the pixels, only speed.
+  static const ColorKernels& kernels = colorKernels(simdLevel());
+  return kernels;
 }
 
 void yuvRowToRgb(const uint8_t* y, const uint8_t* u, const uint8_t* v, int count,
-                 unsigned matrix, int channels, uint8_t* image, ColorPath path) {
-  inverseRowWith<false>(y, u, v, count, matrix, channels, image, path);
+                 unsigned matrix, int channels, uint8_t* image, const ColorKernels& kernels) {
+  inverseRowWith<false>(y, u, v, count, matrix, channels, image, kernels);
 }
 
 void yuvRowToRgbHalfChroma(const uint8_t* y, const uint8_t* u, const uint8_t* v, int count,
-                           unsigned matrix, int channels, uint8_t* image, ColorPath path) {
-  inverseRowWith<true>(y, u, v, count, matrix, channels, image, path);
+                           unsigned matrix, int channels, uint8_t* image, const ColorKernels& kernels) {
+  inverseRowWith<true>(y, u, v, count, matrix, channels, image, kernels);
 }
 
 // The matrix is chosen once per picture so the pixel loop runs with constant weights.
 void rgbToYuvImage(uint8_t* image, int width, int height, int channels, unsigned matrix,
-                   ColorPath path, int workers) {
+                   const ColorKernels& kernels, int workers) {
   const size_t pixels = pixelCount(width, height);
+  if (matrix >= kYuvMatrixCount) return;  // pass-through
+  if (channels == 3 || channels == 4)
+    return spanRows(kernels.forwardSpan[matrix][channels - 3], channels, image, pixels, workers);
   switch (matrix) {
-    case 0: forwardImage<0>(image, pixels, channels, path, workers); return;
-    case 1: forwardImage<1>(image, pixels, channels, path, workers); return;
-    case 2: forwardImage<2>(image, pixels, channels, path, workers); return;
-    case 3: forwardImage<3>(image, pixels, channels, path, workers); return;
-    case 4: forwardImage<4>(image, pixels, channels, path, workers); return;
-    default: return;  // pass-through
+    case 0: forwardOtherPixels<0>(image, pixels, channels); return;
+    case 1: forwardOtherPixels<1>(image, pixels, channels); return;
+    case 2: forwardOtherPixels<2>(image, pixels, channels); return;
+    case 3: forwardOtherPixels<3>(image, pixels, channels); return;
+    default: forwardOtherPixels<4>(image, pixels, channels); return;
   }
 }
 
 void yuvToRgbImage(uint8_t* image, int width, int height, int channels, unsigned matrix,
-                   ColorPath path) {
+                   const ColorKernels& kernels) {
   const size_t pixels = pixelCount(width, height);
+  if (matrix >= kYuvMatrixCount) return;  // pass-through
+  if (channels == 3 || channels == 4)
+    return spanRows(kernels.inverseSpan[matrix][channels - 3], channels, image, pixels);
   switch (matrix) {
-    case 0: inverseImage<0>(image, pixels, channels, path); return;
-    case 1: inverseImage<1>(image, pixels, channels, path); return;
-    case 2: inverseImage<2>(image, pixels, channels, path); return;
-    case 3: inverseImage<3>(image, pixels, channels, path); return;
-    case 4: inverseImage<4>(image, pixels, channels, path); return;
-    default: return;  // pass-through
+    case 0: inverseOtherPixels<0>(image, pixels, channels); return;
+    case 1: inverseOtherPixels<1>(image, pixels, channels); return;
+    case 2: inverseOtherPixels<2>(image, pixels, channels); return;
+    case 3: inverseOtherPixels<3>(image, pixels, channels); return;
+    default: inverseOtherPixels<4>(image, pixels, channels); return;
   }
 }
 

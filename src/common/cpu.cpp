@@ -6,6 +6,17 @@
 
 namespace tav {
 
+const char* simdLevelName(SimdLevel level) {
+  switch (level) {
+    case SimdLevel::kScalar: return "plain";
+    case SimdLevel::kSse2: return "SSE2";
+    case SimdLevel::kSse41: return "SSE4.1";
+    case SimdLevel::kAvx2: return "AVX2";
+    case SimdLevel::kAvx512: return "AVX-512";
+  }
+  return "?";
+}
+
 const CpuFeatures& cpuFeatures() {
   static const CpuFeatures features = [] {
     CpuFeatures f;
@@ -26,13 +37,25 @@ bool plainPathForced() {
   return force != nullptr && force[0] != '\0' && std::strcmp(force, "0") != 0;
 }
 
+SimdLevel processorSimdLevel() {
+  static const SimdLevel level = [] {
+#if defined(__x86_64__)
+    const CpuFeatures& f = cpuFeatures();
+    // Every level includes the ones below it, so AVX-512 without AVX2 counts as SSE4.1.
+    if (f.sse41 && f.avx2 && f.avx512f) return SimdLevel::kAvx512;
+    if (f.sse41 && f.avx2) return SimdLevel::kAvx2;
+    if (f.sse41) return SimdLevel::kSse41;
+    return SimdLevel::kSse2;
+#else
+    return SimdLevel::kScalar;
+#endif
+  }();
+  return level;
+}
+
 SimdLevel simdLevel() {
   if (plainPathForced()) return SimdLevel::kScalar;
-  const CpuFeatures& f = cpuFeatures();
-  if (f.avx512f && f.avx2) return SimdLevel::kAvx512;
-  if (f.avx2) return SimdLevel::kAvx2;
-  if (f.sse41) return SimdLevel::kSse41;
-  return SimdLevel::kScalar;
+  return processorSimdLevel();
 }
 
 }  // namespace tav

@@ -136,7 +136,7 @@ void postFilterDecoded(DecodedPlanes& planes, int workers) {
                      planes.height, 3, 10, workers);
   } else {
     // Y alone, as in byte 2 of the interleaved image.
-    postFilterPlane(planes.y.data(), planes.width, planes.height, 3, 5, defaultPostFilterPath(),
+    postFilterPlane(planes.y.data(), planes.width, planes.height, 3, 5, postFilterKernels(),
                     workers);
   }
 }

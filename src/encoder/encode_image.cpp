@@ -96,7 +96,7 @@ Result<EncodedPicture> encodeImage(const Image& image, std::vector<uint8_t>* reu
     else
       planes.interleaved = image.pixels;
     uint8_t* data = planes.interleaved.data();
-    rgbToYuvImage(data, width, height, channels, matrix, defaultColorPath(), settings.workers);
+    rgbToYuvImage(data, width, height, channels, matrix, colorKernels(), settings.workers);
     PreFilterParams filter = makePreFilterParams(width, height, channels);
     filter.workers = settings.workers;
     preFilter(filter, data);

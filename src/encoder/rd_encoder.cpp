@@ -624,7 +624,7 @@ EncodedPicture encodeOnce(const Image& image, const EncodeSettings& settings,
   } else {
     planes.interleaved = image.pixels;
     uint8_t* data = planes.interleaved.data();
-    rgbToYuvImage(data, width, height, channels, matrix, defaultColorPath(), settings.workers);
+    rgbToYuvImage(data, width, height, channels, matrix, colorKernels(), settings.workers);
     std::vector<uint8_t> source = planes.interleaved;
     // The highest effort tries the pre-filtered picture as well, block by block.
     std::vector<uint8_t> filtered;

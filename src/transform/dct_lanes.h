@@ -8,8 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/cpu.h"
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #include <xmmintrin.h>
@@ -210,12 +208,8 @@ TAV_DCT_AVX2_INLINE void scatterLines8(const Float8* y, int32_t* out, ptrdiff_t 
   }
 }
 
-// Not inlined: the AVX2 code lives in its own function, entered only when the processor has it.
-
-inline bool hasAvx2() { return cpuFeatures().avx2; }
-
 // TAV_DCT_NO_AVX512 leaves these out (the sanitizer builds: instrumented, they double the
-// compile time of the largest source); a request for the path then takes the AVX2 one.
+// compile time); the AVX-512 level then runs the AVX2 kernels.
 #if !defined(TAV_DCT_NO_AVX512)
 #define TAV_DCT_AVX512 1
 // Sixteen lines side by side, for processors with AVX-512: the same operations on twice the
@@ -305,7 +299,6 @@ TAV_DCT_AVX512_INLINE void scatterLines16(const Float16* y, int32_t* out, ptrdif
   }
 }
 
-inline bool hasAvx512() { return cpuFeatures().avx512f; }
 #endif
 
 #else
