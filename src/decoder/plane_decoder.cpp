@@ -197,8 +197,8 @@ struct FastPath {
   // are 0 (a zero level dequantises to 0); the indexes written are listed in ctx.touched, so
   // that the inverse transform leaves out the empty rows and columns and the buffer is made
   // zero again after.
-  static bool decodeBlock(DecodeContext& ctx, Symbols& io, int sizeIndex, int planeClass,
-                          int32_t* reconstruction) {
+  [[gnu::always_inline]] static bool decodeBlock(DecodeContext& ctx, Symbols& io, int sizeIndex,
+                                                 int planeClass, int32_t* reconstruction) {
     const int size = blockSizeOf(sizeIndex);
     struct Dequantised : ReadLevels {
       const int32_t* inverse;
@@ -244,10 +244,11 @@ struct FastPath {
   }
 };
 
-// One superblock's partition and blocks, on either path.
+// One superblock's partition and blocks, on either path: each path a function of its own,
+// with the coder's state in registers throughout the fast one.
 template <typename Path>
-bool decodeSuperblock(DecodeContext& ctx, const SampleView& target, int sx, int sy,
-                      int planeClass) {
+[[gnu::noinline]] bool decodeSuperblock(DecodeContext& ctx, const SampleView& target, int sx,
+                                        int sy, int planeClass) {
   BlockSizeMap& map = ctx.map;
   if (ctx.modeCounts.empty()) ctx.modeCounts.emplace_back();
   typename Path::Symbols io(ctx);
@@ -271,9 +272,8 @@ bool decodeSuperblock(DecodeContext& ctx, const SampleView& target, int sx, int 
         const int size = blockSizeOf(sizeIndex);
         int32_t* reconstruction = ctx.reconstruction[sizeIndex].data();
         if (reconstruct) Path::prefetch(target, x, y, size);
-        if (!modeIsRepeat(mode) &&
-            !Path::decodeBlock(ctx, io, sizeIndex, planeClass,
-                               reconstruct ? reconstruction : nullptr))
+        if (!modeIsRepeat(mode) && !Path::decodeBlock(ctx, io, sizeIndex, planeClass,
+                                                      reconstruct ? reconstruction : nullptr))
           return false;
         if (reconstruct) Path::store(target, x, y, size, reconstruction);
         ctx.lastSizeIndex = sizeIndex;
@@ -334,8 +334,8 @@ Status decodePlane(DecodeContext& ctx, uint8_t* plane, int width, int height, in
   return decodeSuperblocks(ctx, SampleView::plane(plane, width, height), planeClass);
 }
 
-Status decodeChannels(DecodeContext& ctx, std::span<uint8_t* const> planes, int width,
-                      int height, int quality) {
+Status decodeChannels(DecodeContext& ctx, std::span<uint8_t* const> planes, int width, int height,
+                      int quality) {
   ctx.map = BlockSizeMap{};
   for (size_t channel = 0; channel < planes.size(); ++channel) {
     const int planeClass = static_cast<int>(channel);

@@ -118,8 +118,8 @@ template <typename Io>
 // levels as (run, magnitude, sign) in list order, ended by a run of 0. False when a reader
 // found damage (reported through io.damaged).
 template <typename Io, typename Levels>
-[[gnu::always_inline]] inline bool codeBlockLevels(Io& io, const BlockModels& m,
-                                                   int32_t& predictor, Levels& levels) {
+[[gnu::always_inline]] inline bool codeBlockLevels(Io& io, const BlockModels& m, int32_t& predictor,
+                                                   Levels& levels) {
   const int count = blockSizeOf(m.sizeIndex) * blockSizeOf(m.sizeIndex);
   const int32_t limit = levelLimitOf(m.sizeIndex);
   int32_t dc;
