@@ -65,7 +65,9 @@ template <typename Io>
 
 // The run from `position` to the next nonzero level (0: the end of the list). 8x8: unary over
 // the row of the position; 16x16: the low and high parts of 16, the high one in the row of the
-// low; 32x32 and 64x64: a value in the tree of the previous run. -1 when a reader found damage.
+// low; 32x32 and 64x64: a value in the tree of the previous run. kBrokenRun when a reader found
+// a part of 16 or more, which the run's check against the room left then turns away.
+inline constexpr int kBrokenRun = 1 << 20;
 template <typename Io>
 [[gnu::always_inline]] inline int runSymbol(Io& io, const BlockModels& m, int position,
                                             int previousRun, int run) {
@@ -75,14 +77,14 @@ template <typename Io>
     if constexpr (Io::kReads) {
       if (low > 15) {
         io.damaged("a 16x16 run part of 16 or more");
-        return -1;
+        return kBrokenRun;
       }
     }
     const int high = io.unary(m.runs + low * 256 + 128, 15, run / 16);
     if constexpr (Io::kReads) {
       if (high > 15) {
         io.damaged("a 16x16 run part of 16 or more");
-        return -1;
+        return kBrokenRun;
       }
     }
     return 16 * high + low;
@@ -90,21 +92,13 @@ template <typename Io>
   return io.value(m.runs + previousRun * 64, run);
 }
 
-// The magnitude (at least 1) of the level at list position i: unary over the row of i. 0 when
-// a reader found damage.
+// The magnitude (at least 1) of the level at list position i: unary over the row of i. A
+// reader's result may pass the limit of the size by one, which its caller turns away.
 template <typename Io>
 [[gnu::always_inline]] inline int32_t magnitudeSymbol(Io& io, const BlockModels& m, int i,
                                                       int32_t magnitude) {
-  const int32_t limit = levelLimitOf(m.sizeIndex);
-  const int32_t read =
-      1 + io.unary(m.levels + static_cast<size_t>(i) * m.levelRow, limit - 1, magnitude - 1);
-  if constexpr (Io::kReads) {
-    if (read > limit) {
-      io.damaged("a magnitude beyond its limit");
-      return 0;
-    }
-  }
-  return read;
+  return 1 + io.unary(m.levels + static_cast<size_t>(i) * m.levelRow, levelLimitOf(m.sizeIndex) - 1,
+                      magnitude - 1);
 }
 
 // The sign of a level (1: positive), by its run and the sign before it.
@@ -144,9 +138,8 @@ template <typename Io, typename Levels>
     const int run = runSymbol(io, m, position, previousRun, levels.nextRun(position));
     if (run == 0) break;
     if constexpr (Io::kReads) {
-      if (run < 0) return false;
       if (run > count - 1 - position) {
-        io.damaged("a run past the end of its block");
+        if (run != kBrokenRun) io.damaged("a run past the end of its block");
         return false;
       }
     }
@@ -155,7 +148,10 @@ template <typename Io, typename Levels>
     const int32_t level = levels.level();
     const int32_t magnitude = magnitudeSymbol(io, m, position, std::abs(level));
     if constexpr (Io::kReads) {
-      if (magnitude == 0) return false;
+      if (magnitude > limit) {
+        io.damaged("a magnitude beyond its limit");
+        return false;
+      }
     }
     lastSign = signSymbol(io, m, run, lastSign, level > 0 ? 1 : 0);
     levels.put(position, lastSign ? magnitude : -magnitude);
