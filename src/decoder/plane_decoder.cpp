@@ -1,15 +1,22 @@
 // SPDX-License-Identifier: Apache-2.0
-// Decoding planes: superblocks, block modes, coefficient lists and reconstruction.
+// Decoding planes: superblocks, block modes, coefficient lists and reconstruction. The
+// partition and the checks are written once over the two paths: the plain one reads symbol by
+// symbol through the shared coders and dequantises whole blocks (the definition), the fast one
+// keeps the bit coder in locals through each superblock, dequantises levels as they are read
+// into a buffer that stays zero elsewhere and stores with the channel count fixed.
 #include "decoder/plane_decoder.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
+#include <cstddef>
+#include <cstdint>
 
 #include "bitstream/value_coding.h"
 #include "common/cpu.h"
-#include "transform/dct.h"
+#include "format/block_access.h"
+#include "format/block_access_fast.h"
+#include "format/coefficient_syntax.h"
 #include "format/zigzag.h"
+#include "transform/dct.h"
 
 namespace tav {
 namespace {
@@ -23,6 +30,277 @@ bool readPastEnd(const DecodeContext& ctx) { return ctx.range.overrun() || ctx.r
 
 Status damagedStatus(const DecodeContext& ctx) {
   return Error{ErrorKind::kDamaged, "Error: damaged TAV file: " + ctx.damage};
+}
+
+// ---- the plain path ----
+
+// The context's RangeDecoder and RawBitReader as a symbol io, through value_coding.h.
+class PlainSymbols {
+ public:
+  static constexpr bool kReads = true;
+  explicit PlainSymbols(DecodeContext& ctx) : ctx_(ctx) {}
+  int unary(BitModel* row, int limit, int) { return decodeUnary(ctx_.range, row, limit); }
+  int32_t value(BitModel* tree, int32_t) { return decodeValue(ctx_.range, ctx_.raw, tree); }
+  int bit(BitModel& model, int) { return ctx_.range.decodeBit(model); }
+  void endGroup() {}
+  void damaged(const char* why) { fail(ctx_, why); }
+
+ private:
+  DecodeContext& ctx_;
+};
+
+struct PlainPath {
+  using Symbols = PlainSymbols;
+
+  static void prefetch(const SampleView&, int, int, int) {}
+
+  // The levels into ctx.list in list order, then raster order and whole-block dequantisation;
+  // the inverse transform when there is a reconstruction to make.
+  static bool decodeBlock(DecodeContext& ctx, Symbols& io, int sizeIndex, int planeClass,
+                          int32_t* reconstruction) {
+    const int size = blockSizeOf(sizeIndex);
+    const int count = size * size;
+    struct IntoList : ReadLevels {
+      int32_t* list;
+      void putDc(int32_t dc) { list[0] = dc; }
+      void put(int position, int32_t level) { list[position] = level; }
+    } levels;
+    levels.list = ctx.list.data();
+    std::fill(levels.list, levels.list + count, 0);
+    if (!codeBlockLevels(io, BlockModels(ctx.models, sizeIndex),
+                         ctx.dcPredictors[sizeIndex][planeClass], levels))
+      return false;
+
+    const int32_t* raster = levels.list;
+    if (sizeIndex != kIndex8) {
+      const std::span<const uint16_t> order = zigzagOrder(size);
+      int32_t* matrix = ctx.matrix.data();
+      for (int p = 0; p < count; ++p) matrix[order[p]] = levels.list[p];
+      raster = matrix;
+    }
+    dequantise(ctx.quant[sizeIndex], raster, ctx.dequantised.data());
+    if (reconstruction != nullptr) inverseDct(size, ctx.dequantised.data(), reconstruction);
+    return true;
+  }
+
+  static void store(const SampleView& target, int x, int y, int size,
+                    const int32_t* reconstruction) {
+    target.store(x, y, size, reconstruction);
+  }
+};
+
+// ---- the fast path ----
+
+// The RangeDecoder's state in locals for the length of a superblock; handed back on exit.
+// Bit for bit the rules of RangeDecoder::decodeBit, bytes past the end reading as zero.
+class FastSymbols {
+ public:
+  static constexpr bool kReads = true;
+  explicit FastSymbols(DecodeContext& ctx)
+      : ctx_(ctx),
+        raw_(ctx.raw),
+        data_(ctx.range.stream().data()),
+        size_(ctx.range.stream().size()) {
+    const RangeDecoder::State state = ctx.range.state();
+    range_ = state.range;
+    code_ = state.code;
+    position_ = state.position;
+  }
+  ~FastSymbols() { ctx_.range.setState({range_, code_, position_}); }
+  FastSymbols(const FastSymbols&) = delete;
+  FastSymbols& operator=(const FastSymbols&) = delete;
+
+  // As decodeUnary, its bits (mostly far from even) through branches.
+  int unary(BitModel* row, int limit, int) {
+    for (int k = 0; k <= limit; ++k)
+      if (branchyBit(row[k]) == 0) return k;
+    return limit + 1;
+  }
+
+  // As decodeValue, the remainder from the raw-bit stream.
+  int32_t value(BitModel* tree, int32_t) {
+    int node = 1;
+    for (int i = 0; i < 6; ++i) node = 2 * node + branchyBit(tree[node]);
+    const auto bucket = static_cast<size_t>(node - kBucketCount);
+    const int extra = kBucketExtraBits[bucket];
+    int32_t v = kBucketBase[bucket];
+    if (extra >= 1) v += static_cast<int32_t>(raw_.readBits(extra));
+    return v;
+  }
+
+  // The signs are near even: the outcome is picked through a mask as RangeDecoder::decodeBit
+  // does, since a branch on them is mispredicted half the time.
+  int bit(BitModel& model, int) {
+    return decodeBitStep(range_, code_, model, [this] { return nextByte(); });
+  }
+
+  void endGroup() {}
+  void damaged(const char* why) { fail(ctx_, why); }
+
+ private:
+  int branchyBit(BitModel& model) {
+    const uint32_t m = model.probability();
+    const uint64_t bound = (range_ * m) >> 12;
+    int bit;
+    if (code_ < bound) {
+      range_ = bound;
+      model = BitModel::withProbability(m + ((4095 - m) >> 5));
+      bit = 1;
+    } else {
+      code_ -= bound;
+      range_ -= bound;
+      model = BitModel::withProbability(m - (m >> 5));
+      bit = 0;
+    }
+    while (range_ <= 0xFFFFFF) {
+      range_ <<= 8;
+      code_ = (code_ << 8) | nextByte();
+    }
+    return bit;
+  }
+
+  // The next byte of the stream, zero past its end (still counted, for the overrun check).
+  uint32_t nextByte() {
+    const size_t at = position_++;
+    return at < size_ ? data_[at] : 0u;
+  }
+
+  DecodeContext& ctx_;
+  RawBitReader& raw_;
+  const uint8_t* data_;
+  size_t size_;
+  uint64_t range_ = 0;
+  uint64_t code_ = 0;
+  size_t position_ = 0;
+};
+
+// Asks for the block's rows of the picture ahead of its store: they were last touched a
+// whole plane ago, and the fetch overlaps the reading and transform of the block.
+void prefetchBlock(const SampleView& target, int x, int y, int size) {
+  const int rows = std::min(size, target.height - y);
+  const int64_t bytes = int64_t{std::min(size, target.width - x)} * target.channels;
+  for (int r = 0; r < rows; ++r) {
+    const uint8_t* row = target.samples + ((int64_t{y} + r) * target.width + x) * target.channels;
+    for (int64_t b = 0; b < bytes; b += 64) __builtin_prefetch(row + b, 1, 3);
+    __builtin_prefetch(row + bytes - 1, 1, 3);
+  }
+}
+
+struct FastPath {
+  using Symbols = FastSymbols;
+
+  static void prefetch(const SampleView& target, int x, int y, int size) {
+    if (target.clipped) prefetchBlock(target, x, y, size);
+  }
+
+  // Every level lands dequantised at its raster index in ctx.dequantised, whose other entries
+  // are 0 (a zero level dequantises to 0); the indexes written are listed in ctx.touched, so
+  // that the inverse transform leaves out the empty rows and columns and the buffer is made
+  // zero again after.
+  [[gnu::always_inline]] static bool decodeBlock(DecodeContext& ctx, Symbols& io, int sizeIndex,
+                                                 int planeClass, int32_t* reconstruction) {
+    const int size = blockSizeOf(sizeIndex);
+    struct Dequantised : ReadLevels {
+      const int32_t* inverse;
+      const uint16_t* order;  // null for 8x8, whose list order is raster order
+      int32_t* out;
+      uint16_t* touched;
+      int touchedCount = 0;
+      void putDc(int32_t dc) {
+        out[0] = dequantiseLevel(dc, inverse[0]);
+        touched[touchedCount++] = 0;
+      }
+      void put(int position, int32_t level) {
+        const int raster = order != nullptr ? order[position] : position;
+        out[raster] = dequantiseLevel(level, inverse[raster]);
+        touched[touchedCount++] = static_cast<uint16_t>(raster);
+      }
+    } levels;
+    levels.inverse = ctx.quant[sizeIndex].inverse.data();
+    levels.order = sizeIndex == kIndex8 ? nullptr : zigzagOrder(size).data();
+    levels.out = ctx.dequantised.data();
+    levels.touched = ctx.touched.data();
+
+    const bool sound = codeBlockLevels(io, BlockModels(ctx.models, sizeIndex),
+                                       ctx.dcPredictors[sizeIndex][planeClass], levels);
+    if (sound && reconstruction != nullptr) {
+      int lastRow = 0;
+      int lastColumn = 0;
+      for (int i = 0; i < levels.touchedCount; ++i) {
+        const int raster = levels.touched[i];
+        lastRow = std::max(lastRow, raster / size);
+        lastColumn = std::max(lastColumn, raster % size);
+      }
+      inverseDct(size, levels.out, reconstruction, lastRow + 1, lastColumn + 1);
+    }
+    // Back to all zero for the next block, also after damage.
+    for (int i = 0; i < levels.touchedCount; ++i) levels.out[levels.touched[i]] = 0;
+    return sound;
+  }
+
+  static void store(const SampleView& target, int x, int y, int size,
+                    const int32_t* reconstruction) {
+    storeFast(target, x, y, size, reconstruction);
+  }
+};
+
+// One superblock's partition and blocks, on either path: each path a function of its own,
+// with the coder's state in registers throughout the fast one.
+template <typename Path>
+[[gnu::noinline]] bool decodeSuperblock(DecodeContext& ctx, const SampleView& target, int sx,
+                                        int sy, int planeClass) {
+  BlockSizeMap& map = ctx.map;
+  if (ctx.modeCounts.empty()) ctx.modeCounts.emplace_back();
+  typename Path::Symbols io(ctx);
+  // Without samples (a check pass) only the syntax is read.
+  const bool reconstruct = target.samples != nullptr;
+  for (int cellX = 0; cellX < 8; ++cellX) {
+    for (int cellY = 0; cellY < 8; ++cellY) {
+      if (!map.isFree(cellX, cellY)) continue;
+      const int mode = modeSymbol(io, ctx.models, 0);
+      if (mode >= static_cast<int>(ModelTables::kModeRowSize))
+        return fail(ctx, "a block mode beyond the mode models");
+      const bool keep = mode >= kModeKeep;
+      ++ctx.modeCounts.back()[keep ? kModeKeep : mode];
+      const int sizeIndex = keep ? ctx.lastSizeIndex : modeSizeIndex(mode);
+      const int span = spanOf(sizeIndex);
+      if (cellX + span > 8 || cellY + span > 8 || !map.allFree(cellX, cellY, span))
+        return fail(ctx, "a block outside its superblock or over covered cells");
+      if (!keep) {
+        const int x = sx + 8 * cellX;
+        const int y = sy + 8 * cellY;
+        const int size = blockSizeOf(sizeIndex);
+        int32_t* reconstruction = ctx.reconstruction[sizeIndex].data();
+        if (reconstruct) Path::prefetch(target, x, y, size);
+        if (!modeIsRepeat(mode) && !Path::decodeBlock(ctx, io, sizeIndex, planeClass,
+                                                      reconstruct ? reconstruction : nullptr))
+          return false;
+        if (reconstruct) Path::store(target, x, y, size, reconstruction);
+        ctx.lastSizeIndex = sizeIndex;
+      }
+      map.cover(cellX, cellY, span);
+    }
+  }
+  map.nextSuperblock();
+  return true;
+}
+
+Status decodeSuperblocks(DecodeContext& ctx, const SampleView& target, int planeClass) {
+  ctx.modeCounts.emplace_back();
+  for (int sx = 0; sx < target.width; sx += 64) {
+    for (int sy = 0; sy < target.height; sy += 64) {
+      const bool sound = ctx.path == DecoderPath::kFast
+                             ? decodeSuperblock<FastPath>(ctx, target, sx, sy, planeClass)
+                             : decodeSuperblock<PlainPath>(ctx, target, sx, sy, planeClass);
+      if (!sound) return damagedStatus(ctx);
+      // A sound stream never needs a byte or bit past its end.
+      if (readPastEnd(ctx)) {
+        fail(ctx, "the coded streams end early");
+        return damagedStatus(ctx);
+      }
+    }
+  }
+  return Status::ok();
 }
 
 }  // namespace
@@ -48,128 +326,6 @@ void DecodeContext::start(std::span<const uint8_t> rangeStream,
   damage.clear();
 }
 
-int decodeBlockMode(DecodeContext& ctx) {
-  return decodeUnary(ctx.range, ctx.models.modeRow(),
-                     static_cast<int>(ModelTables::kModeRowSize) - 1);
-}
-
-bool decodeCoefficients(DecodeContext& ctx, int sizeIndex, int planeClass) {
-  const int size = blockSizeOf(sizeIndex);
-  const int count = size * size;
-  // The quantiser never lets a level, DC included, exceed 255 x N in magnitude.
-  const int32_t levelLimit = 255 * size;
-  int32_t* list = ctx.list.data();
-
-  int32_t& predictor = ctx.dcPredictors[sizeIndex][planeClass];
-  const int32_t dc =
-      predictor + unmapSigned(decodeValue(ctx.range, ctx.raw, ctx.models.dcTree(sizeIndex)));
-  if (dc > levelLimit || dc < -levelLimit) return fail(ctx, "a DC level beyond its limit");
-  predictor = dc;
-  list[0] = dc;
-  std::fill(list + 1, list + count, 0);
-
-  BitModel* levels = ctx.models.levelTable(sizeIndex);
-  BitModel* signs = ctx.models.signTable(sizeIndex);
-  const size_t levelRow = ModelTables::kLevelRow[sizeIndex];
-  int position = 0;
-  int previousRun = 0;
-  int lastSign = 0;
-  for (;;) {
-    int run;
-    if (sizeIndex == 3) {
-      const int room = count - 1 - position;
-      run = decodeUnary(ctx.range, ctx.models.run8() + position * 64, room);
-    } else if (sizeIndex == 2) {
-      const int low = decodeUnary(ctx.range, ctx.models.run16() + position * 256, 15);
-      if (low > 15) return fail(ctx, "a 16x16 run part of 16 or more");
-      const int high = decodeUnary(ctx.range, ctx.models.run16() + low * 256 + 128, 15);
-      if (high > 15) return fail(ctx, "a 16x16 run part of 16 or more");
-      run = 16 * high + low;
-    } else {
-      run = decodeValue(ctx.range, ctx.raw, ctx.models.runTrees(sizeIndex) + previousRun * 64);
-    }
-    if (run == 0) break;
-    if (run > count - 1 - position) return fail(ctx, "a run past the end of its block");
-    position += run;
-    previousRun = run;
-    const int magnitude =
-        1 + decodeUnary(ctx.range, levels + static_cast<size_t>(position) * levelRow,
-                        levelLimit - 1);
-    if (magnitude > levelLimit) return fail(ctx, "a magnitude beyond its limit");
-    lastSign = ctx.range.decodeBit(signs[run * 2 + lastSign]);
-    list[position] = lastSign ? magnitude : -magnitude;
-  }
-
-  const int32_t* raster = list;
-  if (sizeIndex != 3) {
-    const std::span<const uint16_t> order = zigzagOrder(size);
-    int32_t* matrix = ctx.matrix.data();
-    for (int p = 0; p < count; ++p) matrix[order[p]] = list[p];
-    raster = matrix;
-  }
-  dequantise(ctx.quant[sizeIndex], raster, ctx.dequantised.data());
-  return true;
-}
-
-bool decodeSuperblock(DecodeContext& ctx, const SampleView& target, int sx, int sy,
-                      int planeClass) {
-  BlockSizeMap& map = ctx.map;
-  if (ctx.modeCounts.empty()) ctx.modeCounts.emplace_back();
-  for (int cellX = 0; cellX < 8; ++cellX) {
-    for (int cellY = 0; cellY < 8; ++cellY) {
-      if (!map.isFree(cellX, cellY)) continue;
-      const int mode = decodeBlockMode(ctx);
-      if (mode >= static_cast<int>(ModelTables::kModeRowSize))
-        return fail(ctx, "a block mode beyond the mode models");
-      const bool keep = mode >= kModeKeep;
-      ++ctx.modeCounts.back()[keep ? kModeKeep : mode];
-      const int sizeIndex = keep ? ctx.lastSizeIndex : modeSizeIndex(mode);
-      const int span = spanOf(sizeIndex);
-      if (cellX + span > 8 || cellY + span > 8 || !map.allFree(cellX, cellY, span))
-        return fail(ctx, "a block outside its superblock or over covered cells");
-      const int x = sx + 8 * cellX;
-      const int y = sy + 8 * cellY;
-      if (!keep) {
-        const int size = blockSizeOf(sizeIndex);
-        int32_t* reconstruction = ctx.reconstruction[sizeIndex].data();
-        // Without samples (a check pass) only the syntax is read.
-        const bool reconstruct = target.samples != nullptr;
-        if (!modeIsRepeat(mode)) {
-          if (!decodeCoefficients(ctx, sizeIndex, planeClass)) return false;
-          if (reconstruct) inverseDct(blockSizeOf(sizeIndex), ctx.dequantised.data(), reconstruction);
-        }
-        if (reconstruct) target.store(x, y, size, reconstruction);
-        ctx.lastSizeIndex = sizeIndex;
-      }
-      map.cover(cellX, cellY, span);
-    }
-  }
-  map.nextSuperblock();
-  return true;
-}
-
-namespace {
-
-Status decodeSuperblocks(DecodeContext& ctx, const SampleView& target, int planeClass) {
-  ctx.modeCounts.emplace_back();
-  for (int sx = 0; sx < target.width; sx += 64) {
-    for (int sy = 0; sy < target.height; sy += 64) {
-      const bool sound = ctx.path == DecoderPath::kFast
-                             ? decodeSuperblockFast(ctx, target, sx, sy, planeClass)
-                             : decodeSuperblock(ctx, target, sx, sy, planeClass);
-      if (!sound) return damagedStatus(ctx);
-      // A sound stream never needs a byte or bit past its end.
-      if (readPastEnd(ctx)) {
-        fail(ctx, "the coded streams end early");
-        return damagedStatus(ctx);
-      }
-    }
-  }
-  return Status::ok();
-}
-
-}  // namespace
-
 Status decodePlane(DecodeContext& ctx, uint8_t* plane, int width, int height, int quality,
                    int planeClass) {
   buildQuantTables(ctx.quant, quality, planeClass);
@@ -178,8 +334,8 @@ Status decodePlane(DecodeContext& ctx, uint8_t* plane, int width, int height, in
   return decodeSuperblocks(ctx, SampleView::plane(plane, width, height), planeClass);
 }
 
-Status decodeChannels(DecodeContext& ctx, std::span<uint8_t* const> planes, int width,
-                      int height, int quality) {
+Status decodeChannels(DecodeContext& ctx, std::span<uint8_t* const> planes, int width, int height,
+                      int quality) {
   ctx.map = BlockSizeMap{};
   for (size_t channel = 0; channel < planes.size(); ++channel) {
     const int planeClass = static_cast<int>(channel);

@@ -52,17 +52,6 @@ struct DecodeContext {
   std::string damage;  // why the stream was found damaged, empty while it is sound
 };
 
-// Reads the mode symbol of the next block; a count that leaves the mode row is damage.
-int decodeBlockMode(DecodeContext& ctx);
-// Reads a coded block's DC and coefficients and leaves them dequantised in
-// ctx.dequantised; false (with ctx.damage set) when the stream breaks the syntax.
-bool decodeCoefficients(DecodeContext& ctx, int sizeIndex, int planeClass);
-bool decodeSuperblock(DecodeContext& ctx, const SampleView& target, int sx, int sy,
-                      int planeClass);
-// The same through the fast path (fast_plane_decoder.cpp).
-bool decodeSuperblockFast(DecodeContext& ctx, const SampleView& target, int sx, int sy,
-                          int planeClass);
-
 // A separate plane (4:2:0 files): V, U, Y and alpha in turn, each with a fresh map.
 Status decodePlane(DecodeContext& ctx, uint8_t* plane, int width, int height, int quality,
                    int planeClass);

@@ -10,6 +10,7 @@
 #include "bitstream/value_coding.h"
 #include "common/cpu.h"
 #include "common/vector_clones.h"
+#include "format/coefficient_syntax.h"
 #include "format/quant.h"
 #include "format/zigzag.h"
 #include "transform/dct.h"
@@ -270,45 +271,55 @@ void encodeCoefficients(EncodeContext& ctx, int sizeIndex, int planeClass) {
   encodeLevelList(ctx, sizeIndex, planeClass, levels[0], ctx.codedLevels.data(), count);
 }
 
+namespace {
+
+// The range encoder, its interval held for the whole block (the coding thread's inner loop),
+// and the raw bits as a symbol io.
+class EncoderSymbols {
+ public:
+  static constexpr bool kReads = false;
+  EncoderSymbols(RangeEncoder& range, RawBitWriter& raw) : coder_(range), raw_(raw) {}
+  int unary(BitModel* row, int, int n) {
+    encodeUnaryWith(coder_, n, row);
+    return n;
+  }
+  int32_t value(BitModel* tree, int32_t v) {
+    encodeValueWith(coder_, raw_, v, tree);
+    return v;
+  }
+  int bit(BitModel& model, int b) {
+    coder_.encodeBit(b, model);
+    return b;
+  }
+  void endGroup() {}
+  void damaged(const char*) {}
+
+ private:
+  HeldRangeEncoder coder_;
+  RawBitWriter& raw_;
+};
+
+// The levels listCodedLevels gives, as the syntax asks for them.
+struct CodedLevelList {
+  int32_t dcLevel;
+  const CodedLevel* list;
+  int count;
+  int next = 0;
+  int32_t dc() const { return dcLevel; }
+  int nextRun(int position) const { return next < count ? list[next].position - position : 0; }
+  int32_t level() const { return list[next].value; }
+  void putDc(int32_t) {}
+  void put(int, int32_t) { ++next; }
+};
+
+}  // namespace
+
 void encodeLevelList(EncodeContext& ctx, int sizeIndex, int planeClass, int32_t dc,
                      const CodedLevel* list, int count) {
-  // The whole block is coded through one held interval: the coding thread's inner loop.
-  HeldRangeEncoder coder(ctx.range);
-  RawBitWriter& raw = ctx.raw;
-  int32_t& predictor = ctx.dcPredictors[sizeIndex][planeClass];
-  encodeValueWith(coder, raw, mapSigned(dc - predictor), ctx.models.dcTree(sizeIndex));
-  predictor = dc;
-
-  BitModel* levelModels = ctx.models.levelTable(sizeIndex);
-  BitModel* signs = ctx.models.signTable(sizeIndex);
-  const size_t levelRow = ModelTables::kLevelRow[sizeIndex];
-  int position = 0;
-  int previousRun = 0;
-  int lastSign = 0;
-  auto encodeRun = [&](int run) {
-    if (sizeIndex == 3) {
-      encodeUnaryWith(coder, run, ctx.models.run8() + position * 64);
-    } else if (sizeIndex == 2) {
-      const int low = run % 16;
-      encodeUnaryWith(coder, low, ctx.models.run16() + position * 256);
-      encodeUnaryWith(coder, run / 16, ctx.models.run16() + low * 256 + 128);
-    } else {
-      encodeValueWith(coder, raw, run, ctx.models.runTrees(sizeIndex) + previousRun * 64);
-    }
-  };
-  for (int k = 0; k < count; ++k) {
-    const int i = list[k].position;
-    const int32_t value = list[k].value;
-    const int run = i - position;
-    encodeRun(run);
-    encodeUnaryWith(coder, std::abs(value) - 1, levelModels + static_cast<size_t>(i) * levelRow);
-    const int sign = value > 0 ? 1 : 0;
-    coder.encodeBit(sign, signs[run * 2 + lastSign]);
-    lastSign = sign;
-    position = i;
-    previousRun = run;
-  }
-  encodeRun(0);  // the end of the list, also after a coefficient at the last position
+  EncoderSymbols io(ctx.range, ctx.raw);
+  CodedLevelList levels{dc, list, count};
+  codeBlockLevels(io, BlockModels(ctx.models, sizeIndex), ctx.dcPredictors[sizeIndex][planeClass],
+                  levels);
 }
 
 EncoderPath defaultEncoderPath() {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "bitstream/value_coding.h"
+#include "format/coefficient_syntax.h"
 
 namespace tav {
 
@@ -39,52 +40,93 @@ float SymbolCosts::value(int32_t value, const BitModel* tree) const {
   return bits;
 }
 
+namespace {
+
+// Prices symbols instead of coding them. Each group (the DC, one level's run, magnitude and
+// sign, the end of the list) is summed on its own and then added to the block's total: the
+// search efforts compare these sums, so their order of additions is part of what they choose.
+class CostSymbols {
+ public:
+  static constexpr bool kReads = false;
+  explicit CostSymbols(const SymbolCosts& costs) : costs_(costs) {}
+  int unary(BitModel* row, int, int n) {
+    group_ += costs_.unary(n, row);
+    return n;
+  }
+  int32_t value(BitModel* tree, int32_t v) {
+    group_ += costs_.value(v, tree);
+    return v;
+  }
+  int bit(BitModel& model, int b) {
+    group_ += bitCost(b, model);
+    return b;
+  }
+  void endGroup() {
+    total_ += group_;
+    group_ = 0.0f;
+  }
+  void damaged(const char*) {}
+
+  float group() const { return group_; }
+  float total() const { return total_; }
+
+ private:
+  const SymbolCosts& costs_;
+  float group_ = 0.0f;
+  float total_ = 0.0f;
+};
+
+// A whole list in coding order (entry 0 the DC), its zero entries skipped.
+struct CodingOrderList {
+  const int32_t* list;
+  int count;
+  int next = 0;
+  int32_t dc() const { return list[0]; }
+  int nextRun(int position) {
+    for (int i = position + 1; i < count; ++i) {
+      if (list[i] != 0) {
+        next = i;
+        return i - position;
+      }
+    }
+    return 0;
+  }
+  int32_t level() const { return list[next]; }
+  void putDc(int32_t) {}
+  void put(int, int32_t) {}
+};
+
+}  // namespace
+
 float SymbolCosts::dc(int sizeIndex, int32_t difference) const {
   return value(mapSigned(difference), models_.dcTree(sizeIndex));
 }
 
 float SymbolCosts::run(int sizeIndex, int position, int previousRun, int run) const {
-  switch (sizeIndex) {
-    case 3:
-      return unary(run, models_.run8() + position * 64);
-    case 2: {
-      const int low = run % 16;
-      return unary(low, models_.run16() + position * 256) +
-             unary(run / 16, models_.run16() + low * 256 + 128);
-    }
-    default:
-      return value(run, models_.runTrees(sizeIndex) + previousRun * 64);
-  }
+  CostSymbols io(*this);
+  runSymbol(io, BlockModels(models_, sizeIndex), position, previousRun, run);
+  return io.group();
 }
 
 float SymbolCosts::magnitude(int sizeIndex, int i, int32_t magnitude) const {
-  return unary(magnitude - 1, models_.levelTable(sizeIndex) +
-                                  static_cast<size_t>(i) * ModelTables::kLevelRow[sizeIndex]);
+  CostSymbols io(*this);
+  magnitudeSymbol(io, BlockModels(models_, sizeIndex), i, magnitude);
+  return io.group();
 }
 
 float SymbolCosts::sign(int sizeIndex, int run, int lastSign, int sign) const {
-  return bitCost(sign, models_.signTable(sizeIndex)[run * 2 + lastSign]);
+  CostSymbols io(*this);
+  signSymbol(io, BlockModels(models_, sizeIndex), run, lastSign, sign);
+  return io.group();
 }
 
 float SymbolCosts::block(int sizeIndex, const int32_t* list, int32_t dcPredictor) const {
   const int size = blockSizeOf(sizeIndex);
-  const int count = size * size;
-  float bits = dc(sizeIndex, list[0] - dcPredictor);
-  int position = 0;
-  int previousRun = 0;
-  int lastSign = 0;
-  for (int i = 1; i < count; ++i) {
-    const int32_t v = list[i];
-    if (v == 0) continue;
-    const int r = i - position;
-    const int s = v > 0 ? 1 : 0;
-    bits += run(sizeIndex, position, previousRun, r) + magnitude(sizeIndex, i, std::abs(v)) +
-            sign(sizeIndex, r, lastSign, s);
-    lastSign = s;
-    position = i;
-    previousRun = r;
-  }
-  return bits + run(sizeIndex, position, previousRun, 0);
+  CostSymbols io(*this);
+  CodingOrderList levels{list, size * size};
+  int32_t predictor = dcPredictor;
+  codeBlockLevels(io, BlockModels(models_, sizeIndex), predictor, levels);
+  return io.total();
 }
 
 }  // namespace tav
