@@ -15,7 +15,9 @@ inline constexpr int kIndex32 = 1;
 inline constexpr int kIndex16 = 2;
 inline constexpr int kIndex8 = 3;
 constexpr int blockSizeOf(int sizeIndex) { return 64 >> sizeIndex; }  // 0:64 1:32 2:16 3:8
-constexpr int sizeIndexOf(int size) { return size == 64 ? 0 : size == 32 ? 1 : size == 16 ? 2 : 3; }
+constexpr int sizeIndexOf(int size) {
+  return size == 64 ? kIndex64 : size == 32 ? kIndex32 : size == 16 ? kIndex16 : kIndex8;
+}
 constexpr int spanOf(int sizeIndex) { return 8 >> sizeIndex; }  // in 8x8 cells
 
 // Plane classes: 4:2:0 codes V, U, Y and alpha as 0, 1, 2, 2; 4:4:4 codes channel c as c, so
@@ -49,13 +51,19 @@ struct BlockSizeMap {
 // DC predictors by size index and plane class; they carry across planes.
 using DcPredictors = std::array<std::array<int32_t, 4>, kSizeCount>;
 
-// Block modes: 0..2 repeat 8/16/32, 3..6 code 8/16/32/64, 7 or more keep.
+// Block modes: 0..2 repeat 8/16/32, 3..6 code 8/16/32/64, 7 or more keep. A mode's size index
+// counts down from 8x8 within each group, so both groups are an offset less the index.
+inline constexpr int kModeRepeat8 = 0;   // ..2: repeat 8x8, 16x16, 32x32 (no 64x64 repeat)
+inline constexpr int kModeCoded8 = 3;    // ..6: code 8x8, 16x16, 32x32, 64x64
 inline constexpr int kModeKeep = 7;
+constexpr bool modeIsRepeat(int mode) { return mode < kModeCoded8; }
 constexpr int modeSizeIndex(int mode) {  // for modes 0..6
-  return mode < 3 ? 3 - mode : 6 - mode;
+  return modeIsRepeat(mode) ? kIndex8 - (mode - kModeRepeat8) : kIndex8 - (mode - kModeCoded8);
 }
-constexpr bool modeIsRepeat(int mode) { return mode < 3; }
-constexpr int repeatMode(int sizeIndex) { return 3 - sizeIndex; }
-constexpr int codedMode(int sizeIndex) { return 6 - sizeIndex; }
+constexpr int repeatMode(int sizeIndex) { return kModeRepeat8 + (kIndex8 - sizeIndex); }
+constexpr int codedMode(int sizeIndex) { return kModeCoded8 + (kIndex8 - sizeIndex); }
+static_assert(modeSizeIndex(0) == kIndex8 && modeSizeIndex(2) == kIndex32 &&
+              modeSizeIndex(3) == kIndex8 && modeSizeIndex(6) == kIndex64 &&
+              repeatMode(kIndex32) == 2 && codedMode(kIndex64) == 6);
 
 }  // namespace tav

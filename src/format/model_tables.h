@@ -50,7 +50,7 @@ class ModelTables {
   BitModel* run8() { return run8_; }
   BitModel* run16() { return run16_; }
   // 1024 (32x32) or 4096 (64x64) BucketTrees, by previous run.
-  BitModel* runTrees(int sizeIndex) { return sizeIndex == 0 ? runTree64_ : runTree32_; }
+  BitModel* runTrees(int sizeIndex) { return sizeIndex == kIndex64 ? runTree64_ : runTree32_; }
 
  private:
   static constexpr std::array<size_t, kSizeCount> kSignBase = {kSign64, kSign32, kSign16, kSign8};

@@ -62,7 +62,7 @@ const PositionTerms& positionTerms(int n) {
 
 void buildQuantTable(QuantTable& table, int size, int quality, int planeClass) {
   const int q = quality > 1000 ? 1000 : (quality < 1 ? 1 : quality);
-  const bool chroma = planeClass == 0 || planeClass == 1;
+  const bool chroma = planeClass == kClassV || planeClass == kClassU;
   const double a = chroma ? 300.0 : 200.0;
   const double b = chroma ? 550.0 : 430.0;
   const int n = size;
