@@ -4,6 +4,7 @@
 // widths, single rows and columns, unaligned starts). A difference names the module, the level
 // and the kernel.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -16,11 +17,15 @@
 #include "color/color_convert.h"
 #include "common/cpu.h"
 #include "filter/post_filter.h"
+#include "filter/pre_filter.h"
+#include "filter/pre_filter_sweep.h"
 #include "format/block_access_fast.h"
 #include "format/sample_view.h"
 #include "transform/dct_kernels.h"
 #include "transform/dct_large.h"
 #include "transform/dct_lines.h"
+#include "pre_filter_pictures.h"
+#include "thread_count.h"
 
 namespace tav {
 namespace {
@@ -635,6 +640,87 @@ TEST(CheckKernels, BlockGathersAndStoresMatchThePlainOnes) {
     }
   }
 }
+}
+
+// ---- pre-filter: the wavefront and lane sweeps against the sequential one ----
+
+TEST(CheckKernels, PreFilterSweepsGiveTheSequentialBytesAtAnyThreadCount) {
+  struct Case {
+    int w, h, ch;
+  };
+  // Sizes from the smallest that changes to a few hundred, odd and even, very narrow and very
+  // wide, heights of every remainder of rows per band (four, eight and sixteen, with the last
+  // band full too) and fewer bands than threads; widths below, at and above the publishing steps
+  // of a band.
+  const Case cases[] = {{5, 5, 3},    {6, 40, 4},    {40, 6, 3},   {5, 300, 3},
+                        {300, 5, 4},  {18, 30, 3},   {34, 23, 4},  {97, 61, 3},
+                        {300, 37, 4}, {17, 200, 3},  {640, 96, 3}, {1001, 13, 3},
+                        {9, 9, 4},    {255, 130, 3}, {50, 36, 3},  {64, 68, 4}};
+  const testing::Content contents[] = {testing::Content::kNoise, testing::Content::kStructured, testing::Content::kSmooth,
+                              testing::Content::kFlatWithEdges, testing::Content::kSteps};
+  const int machine = std::max(4, omp_get_num_procs());
+  uint32_t seed = 7;
+  for (const Case& c : cases) {
+    for (const testing::Content content : contents) {
+      const testing::Picture input = testing::contentPicture(content, c.w, c.h, c.ch, seed++);
+      const int variant = int(seed % 3);
+      const PreFilterParams params = testing::variedParams(c.w, c.h, c.ch, variant);
+      testing::Picture reference = input;
+      preFilterWithSweep(params, reference.bytes.data(), PreFilterSweep::kSequential);
+      for (const PreFilterSweep sweep :
+           {PreFilterSweep::kWavefront, PreFilterSweep::kLanes, PreFilterSweep::kLanesAvx2}) {
+        for (const int threads : {1, 2, 3, machine}) {
+          testing::ThreadCount scope(threads);
+          testing::Picture output = input;
+          preFilterWithSweep(params, output.bytes.data(), sweep);
+          ASSERT_TRUE(testing::sameBytes(output.bytes, reference.bytes))
+              << testing::sweepName(sweep) << " " << c.w << "x" << c.h << "x" << c.ch << " content "
+              << int(content) << " parameters " << variant << " threads " << threads;
+        }
+      }
+      if (variant == 0) {
+        testing::Picture viaDefault = input;
+        preFilter(params, viaDefault.bytes.data());
+        ASSERT_TRUE(testing::sameBytes(viaDefault.bytes, reference.bytes));
+      }
+    }
+  }
+}
+
+// Test-only: the direction index of a gradient read from its definition.
+int directionFromDefinition(int gx, int gy) {
+  if (gx == 0 && gy == 0) return 0;
+  const int ax = std::abs(gx);
+  const int ay = std::abs(gy);
+  int p;
+  if (ay < ax) {
+    const int g = ay * 256 / ax;
+    p = gy <= 0 ? 512 - g : g;
+  } else {
+    const int g = ax * 256 / ay;
+    p = gx <= 0 ? g + 256 : 256 - g;
+  }
+  return ((p + 32) >> 6) & 7;
+}
+
+TEST(CheckKernels, PreFilterPackedGradientsOfEveryPairInRange) {
+  // Sobel sums of 8-bit samples lie within +-1020; one row per gx holds every gy.
+  constexpr int kLimit = 1020;
+  std::vector<int16_t> gx(2 * kLimit + 1);
+  std::vector<int16_t> gy(2 * kLimit + 1);
+  std::vector<uint16_t> packed(gy.size());
+  for (int y = -kLimit; y <= kLimit; ++y) gy[size_t(y + kLimit)] = int16_t(y);
+  for (int x = -kLimit; x <= kLimit; ++x) {
+    std::fill(gx.begin(), gx.end(), int16_t(x));
+    packGradientsFast(gx.data(), gy.data(), gx.size(), packed.data());
+    for (int y = -kLimit; y <= kLimit; ++y) {
+      const uint16_t got = packed[size_t(y + kLimit)];
+      const int magnitude = std::abs(x) + std::abs(y);
+      if ((got & 2047) != magnitude || (got >> 11) != directionFromDefinition(x, y)) {
+        FAIL() << "gx " << x << " gy " << y << " packed " << got;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "filter/post_filter.h"
 #include "filter/pre_filter.h"
 #include "filter/pre_filter_sweep.h"
+#include "pre_filter_pictures.h"
 #include "thread_count.h"
 
 namespace tav {
@@ -23,63 +24,12 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+using tav::testing::noisePicture;
+using tav::testing::Picture;
+using tav::testing::sameBytes;
+using tav::testing::structuredPicture;
+using tav::testing::sweepName;
 using tav::testing::ThreadCount;
-
-// An interleaved picture with byte access by pixel and channel.
-struct Picture {
-  int width;
-  int height;
-  int channels;
-  Bytes bytes;
-
-  Picture(int w, int h, int ch, uint8_t fill = 0)
-      : width(w), height(h), channels(ch), bytes(size_t(w) * size_t(h) * size_t(ch), fill) {}
-  uint8_t& at(int x, int y, int c) {
-    return bytes[(size_t(y) * size_t(width) + size_t(x)) * size_t(channels) + size_t(c)];
-  }
-  uint8_t at(int x, int y, int c) const {
-    return bytes[(size_t(y) * size_t(width) + size_t(x)) * size_t(channels) + size_t(c)];
-  }
-  void fillChannel(int c, const std::function<int(int, int)>& value) {
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) at(x, y, c) = uint8_t(value(x, y));
-  }
-};
-
-// Equal byte strings, or the first index at which they part.
-::testing::AssertionResult sameBytes(const Bytes& actual, const Bytes& expected) {
-  if (actual.size() != expected.size()) {
-    return ::testing::AssertionFailure() << "sizes " << actual.size() << " and " << expected.size();
-  }
-  const auto diff = std::mismatch(actual.begin(), actual.end(), expected.begin());
-  if (diff.first == actual.end()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "byte " << (diff.first - actual.begin()) << " is "
-                                       << int(*diff.first) << ", expected " << int(*diff.second);
-}
-
-Picture noisePicture(int w, int h, int ch, uint32_t seed) {
-  Picture pic(w, h, ch);
-  std::mt19937 rng(seed);
-  for (uint8_t& b : pic.bytes) b = uint8_t(rng() & 255);
-  return pic;
-}
-
-// Ramps, a slanted edge, fine noise and rare outliers: every branch of the luma blend (bilateral,
-// mixed, directional) and chroma close to its box mean.
-Picture structuredPicture(int w, int h, int ch, uint32_t seed) {
-  Picture pic(w, h, ch);
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> noise(-4, 4);
-  for (int c = 0; c < ch; ++c) {
-    pic.fillChannel(c, [&](int x, int y) {
-      int v = 40 + (x * (3 + c) + y * 2) % 120 + noise(rng);
-      if (2 * x + y > w + c * 7) v += 70 + 10 * c;
-      if (rng() % 211 == 0) v = (rng() & 1) ? 255 : 0;
-      return std::clamp(v, 0, 255);
-    });
-  }
-  return pic;
-}
 
 Picture preFiltered(Picture pic, PreFilterSweep sweep) {
   const PreFilterParams params = makePreFilterParams(pic.width, pic.height, pic.channels);
@@ -138,20 +88,6 @@ TEST(PreFilterParams, RangeTable) {
     EXPECT_NEAR(p.rangeTable[size_t(k)], exact, exact * 1e-5) << k;
     EXPECT_LT(p.rangeTable[size_t(k)], p.rangeTable[size_t(k - 1)]) << k;
   }
-}
-
-const char* sweepName(PreFilterSweep sweep) {
-  switch (sweep) {
-    case PreFilterSweep::kSequential:
-      return "Sequential";
-    case PreFilterSweep::kWavefront:
-      return "Wavefront";
-    case PreFilterSweep::kLanes:
-      return "Lanes";
-    case PreFilterSweep::kLanesAvx2:
-      return "LanesAvx2";
-  }
-  return "?";
 }
 
 class PreFilterSweeps : public ::testing::TestWithParam<PreFilterSweep> {};
@@ -273,139 +209,6 @@ TEST_P(PreFilterSweeps, FormatExamples) {
       EXPECT_TRUE(sameBytes(output.bytes, expected.bytes));
     }
     if (ex.check) ex.check(output);
-  }
-}
-
-// Test-only: the kinds of picture the fast sweeps are held against the plain one on.
-enum class Content { kNoise, kStructured, kSmooth, kFlatWithEdges, kSteps };
-
-Picture contentPicture(Content content, int w, int h, int ch, uint32_t seed) {
-  if (content == Content::kNoise) return noisePicture(w, h, ch, seed);
-  Picture pic = structuredPicture(w, h, ch, seed);
-  std::mt19937 rng(seed);
-  for (int c = 0; c < ch; ++c) {
-    switch (content) {
-      case Content::kSmooth:  // almost every sample takes the bilateral branch
-        pic.fillChannel(c, [&](int x, int y) { return (x / 3 + y / 5 + 30 * c) & 255; });
-        break;
-      case Content::kFlatWithEdges: {  // flat fields split by hard edges of every direction
-        const int level = int(rng() % 256);
-        pic.fillChannel(c, [&](int x, int y) {
-          const bool lit = (x + 2 * y) % 23 < 9 || (3 * x - y + 400) % 31 < 5 || x == w / 2;
-          return lit ? 255 - level : level;
-        });
-        break;
-      }
-      case Content::kSteps:  // small steps: the mixed branch, directional sums near their rounding
-        pic.fillChannel(c, [&](int x, int y) {
-          return 100 + 12 * ((x / 4 + y / 3) % 5) + int(rng() % 3) + 40 * c;
-        });
-        break;
-      default:
-        break;
-    }
-  }
-  return pic;
-}
-
-// Parameter sets besides the driver's: neighbours whose weight falls to zero or below with the
-// difference, other branch bounds and strengths.
-PreFilterParams variedParams(int w, int h, int ch, int variant) {
-  PreFilterParams p = makePreFilterParams(w, h, ch);
-  if (variant == 1) {
-    p.strength = 0.5f;
-    p.alongWeight = 6;
-    p.shiftBase = 0;  // shift 1: the weight is 4 - |n - v| / 2
-    p.lowGradient = 10;
-    p.highGradient = 300;
-  } else if (variant == 2) {
-    p.strength = 1.4f;
-    p.alongWeight = 9;
-    p.shiftBase = 1;  // shift 3
-    p.keepFlat = 0.6f;
-    p.keepEdge = 0.3f;
-    p.lowGradient = 60;
-    p.highGradient = 61;
-  }
-  return p;
-}
-
-TEST(PreFilterFastSweeps, SameBytesAsSequentialSweepForAnyThreadCount) {
-  struct Case {
-    int w, h, ch;
-  };
-  // Sizes from the smallest that changes to a few hundred, odd and even, very narrow and very
-  // wide, heights of every remainder of rows per band (four, eight and sixteen, with the last
-  // band full too) and fewer bands than threads; widths below, at and above the publishing steps
-  // of a band.
-  const Case cases[] = {{5, 5, 3},    {6, 40, 4},    {40, 6, 3},   {5, 300, 3},
-                        {300, 5, 4},  {18, 30, 3},   {34, 23, 4},  {97, 61, 3},
-                        {300, 37, 4}, {17, 200, 3},  {640, 96, 3}, {1001, 13, 3},
-                        {9, 9, 4},    {255, 130, 3}, {50, 36, 3},  {64, 68, 4}};
-  const Content contents[] = {Content::kNoise, Content::kStructured, Content::kSmooth,
-                              Content::kFlatWithEdges, Content::kSteps};
-  const int machine = std::max(4, omp_get_num_procs());
-  uint32_t seed = 7;
-  for (const Case& c : cases) {
-    for (const Content content : contents) {
-      const Picture input = contentPicture(content, c.w, c.h, c.ch, seed++);
-      const int variant = int(seed % 3);
-      const PreFilterParams params = variedParams(c.w, c.h, c.ch, variant);
-      Picture reference = input;
-      preFilterWithSweep(params, reference.bytes.data(), PreFilterSweep::kSequential);
-      for (const PreFilterSweep sweep :
-           {PreFilterSweep::kWavefront, PreFilterSweep::kLanes, PreFilterSweep::kLanesAvx2}) {
-        for (const int threads : {1, 2, 3, machine}) {
-          ThreadCount scope(threads);
-          Picture output = input;
-          preFilterWithSweep(params, output.bytes.data(), sweep);
-          ASSERT_TRUE(sameBytes(output.bytes, reference.bytes))
-              << sweepName(sweep) << " " << c.w << "x" << c.h << "x" << c.ch << " content "
-              << int(content) << " parameters " << variant << " threads " << threads;
-        }
-      }
-      if (variant == 0) {
-        Picture viaDefault = input;
-        preFilter(params, viaDefault.bytes.data());
-        ASSERT_TRUE(sameBytes(viaDefault.bytes, reference.bytes));
-      }
-    }
-  }
-}
-
-// Test-only: the direction index of a gradient read from its definition.
-int directionFromDefinition(int gx, int gy) {
-  if (gx == 0 && gy == 0) return 0;
-  const int ax = std::abs(gx);
-  const int ay = std::abs(gy);
-  int p;
-  if (ay < ax) {
-    const int g = ay * 256 / ax;
-    p = gy <= 0 ? 512 - g : g;
-  } else {
-    const int g = ax * 256 / ay;
-    p = gx <= 0 ? g + 256 : 256 - g;
-  }
-  return ((p + 32) >> 6) & 7;
-}
-
-TEST(PreFilterFastSweeps, PackedGradientsOfEveryPairInRange) {
-  // Sobel sums of 8-bit samples lie within +-1020; one row per gx holds every gy.
-  constexpr int kLimit = 1020;
-  std::vector<int16_t> gx(2 * kLimit + 1);
-  std::vector<int16_t> gy(2 * kLimit + 1);
-  std::vector<uint16_t> packed(gy.size());
-  for (int y = -kLimit; y <= kLimit; ++y) gy[size_t(y + kLimit)] = int16_t(y);
-  for (int x = -kLimit; x <= kLimit; ++x) {
-    std::fill(gx.begin(), gx.end(), int16_t(x));
-    packGradientsFast(gx.data(), gy.data(), gx.size(), packed.data());
-    for (int y = -kLimit; y <= kLimit; ++y) {
-      const uint16_t got = packed[size_t(y + kLimit)];
-      const int magnitude = std::abs(x) + std::abs(y);
-      if ((got & 2047) != magnitude || (got >> 11) != directionFromDefinition(x, y)) {
-        FAIL() << "gx " << x << " gy " << y << " packed " << got;
-      }
-    }
   }
 }
 
