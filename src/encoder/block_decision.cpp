@@ -120,7 +120,9 @@ bool trialAccepted(int sizeIndex, int32_t sse, int32_t cellEnergy) {
   return sse < kSseStop[sizeIndex] && kEnergyWeight[sizeIndex] * sse < cellEnergy;
 }
 
-bool trialAccepted(const TrialBuffers& trial, int sizeIndex, int32_t cellEnergy) {
+// Kept whole for the decision's calls: a copy of the error sum specialised to one size came
+// out slower than the general one.
+[[gnu::noipa]] bool trialAccepted(const TrialBuffers& trial, int sizeIndex, int32_t cellEnergy) {
   return trialAccepted(
       sizeIndex, sumSquaredError(trial, blockSizeOf(sizeIndex), kSseStop[sizeIndex]), cellEnergy);
 }
