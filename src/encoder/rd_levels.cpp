@@ -66,16 +66,6 @@ int gatherMasked(const SampleView& view, int x, int y, int size, int32_t* block,
   return count;
 }
 
-double Searcher::maskedError(int size, const int32_t* reconstruction) const {
-  double sum = 0;
-  for (int i = 0; i < size * size; ++i) {
-    if (!inside_[static_cast<size_t>(i)]) continue;
-    const double d = target_[static_cast<size_t>(i)] - clampSample(reconstruction[i]);
-    sum += d * d;
-  }
-  return sum;
-}
-
 void Searcher::toList(int sizeIndex, const int32_t* raster, int32_t* list) const {
   const int size = blockSizeOf(sizeIndex);
   if (sizeIndex == kIndex8) {

@@ -50,20 +50,31 @@ class Searcher {
  private:
   double searchNode(int sizeIndex, int bx, int by);
   void searchTiling();
-  void searchQuadtree();
+  // Called once each: inlined where they are called, as they were while the search was one
+  // file, which the level choice's inner loop needs to stay as fast.
+  [[gnu::always_inline]] inline void searchQuadtree();
   double evaluateLeaf(int sizeIndex, int x, int y, int32_t* levelsOut);
   void chooseDc(int sizeIndex, int32_t coefficient, int32_t predictor);
   double candidateCost(int sizeIndex, const int32_t* coefficients, const int32_t* reference,
                        bool whole, int32_t predictor);
-  void optimiseLevels(int sizeIndex, int32_t* list, const int32_t* coefficients,
-                      const int32_t* inverse);
+  [[gnu::always_inline]] inline void optimiseLevels(int sizeIndex, int32_t* list,
+                                                     const int32_t* coefficients,
+                                                     const int32_t* inverse);
   void codeBlock(int sizeIndex, int cellX, int cellY);
   int32_t* slotLevels(int sizeIndex, int bx, int by) {
     const int size = blockSizeOf(sizeIndex);
     return chosenLevels_[sizeIndex].data() +
            static_cast<size_t>((by * (64 / size) + bx) * size * size);
   }
-  double maskedError(int size, const int32_t* reconstruction) const;
+  double maskedError(int size, const int32_t* reconstruction) const {
+    double sum = 0;
+    for (int i = 0; i < size * size; ++i) {
+      if (!inside_[static_cast<size_t>(i)]) continue;
+      const double d = target_[static_cast<size_t>(i)] - clampSample(reconstruction[i]);
+      sum += d * d;
+    }
+    return sum;
+  }
   void toList(int sizeIndex, const int32_t* raster, int32_t* list) const;
 
   EncodeContext& ctx_;
