@@ -18,6 +18,7 @@
 #include "decoder/decode_image.h"
 #include "format/model_tables.h"
 #include "encoder/encode_image.h"
+#include "encoder/picture_setup.h"
 #include "encoder/plane_encoder.h"
 #include "encoder/rd_cost.h"
 #include "encoder/rd_tiling.h"
@@ -357,6 +358,56 @@ TEST(SearchEncoder, ProgramWritesWhatTheLibraryEncodes) {
     EXPECT_TRUE(testing::readBytes(output) == expected->file) << "effort " << effort;
   }
   fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tav
+
+namespace tav {
+namespace {
+
+// Both encoders code the planes that one set-up lists: their order, classes, sizes and maps
+// are the format's, and the views lie on the picture that becomes the write-back.
+TEST(PictureSetup, PlanesInCodingOrder) {
+  struct Case {
+    int subsampling;
+    bool alpha;
+    std::vector<int> classes;
+    bool ownMaps;
+  };
+  const Case cases[] = {
+      {0, false, {0, 1, 2}, false},
+      {0, true, {0, 1, 2, 3}, false},
+      {1, false, {0, 1, 2}, true},
+      {1, true, {0, 1, 2, 2}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "s" << c.subsampling << " alpha " << c.alpha);
+    const Image image = makeTestPicture(67, 30, c.alpha, 3);
+    EncodeSettings settings;
+    settings.quality = 300;
+    settings.subsampling = c.subsampling;
+    auto ctx = std::make_unique<EncodeContext>();
+    Reconstruction picture = startPicture(image, nullptr, settings, *ctx);
+    const std::vector<CodedPlane> planes = codedPlanes(picture);
+    ASSERT_EQ(planes.size(), c.classes.size());
+    for (size_t p = 0; p < planes.size(); ++p) {
+      const CodedPlane& plane = planes[p];
+      EXPECT_EQ(plane.planeClass, c.classes[p]) << "plane " << p;
+      EXPECT_EQ(plane.ownMap, c.ownMaps);
+      const bool chroma = c.subsampling && p < 2;
+      EXPECT_EQ(plane.source.width, chroma ? 34 : 67);
+      EXPECT_EQ(plane.source.height, chroma ? 15 : 30);
+      QuantTables want;
+      buildQuantTables(want, 300, c.classes[p]);
+      EXPECT_EQ(plane.quant[kIndex8].inverse, want[kIndex8].inverse);
+      // Samples are read through the view from the picture's own buffers, V first.
+      const std::vector<uint8_t> own = picture.plane(static_cast<int>(p));
+      std::vector<int32_t> block(64);
+      plane.source.gather(0, 0, 8, block.data());
+      EXPECT_EQ(block[0], own[0]);
+    }
+  }
 }
 
 }  // namespace

@@ -1,18 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
-// Encoding a whole picture: stream header, colour conversion, planes in coding order.
+// Encoding a whole picture: the checks, then the standard encoder or a search effort.
 #include "encoder/encode_image.h"
 
 #include <algorithm>
 #include <memory>
 #include <string>
 
-#include "bitstream/codec_file.h"
 #include "color/color_convert.h"
 #include "color/resample420.h"
-#include "encoder/plane_encoder.h"
+#include "encoder/picture_setup.h"
 #include "encoder/rd_encoder.h"
-#include "filter/pre_filter.h"
-#include "format/quant.h"
 
 namespace tav {
 
@@ -45,73 +42,18 @@ void splitPlanes420(const Image& image, unsigned matrix, Reconstruction& planes,
 
 namespace {
 
-CodedPlane codedPlane(const SampleView& source, int quality, int planeClass, bool ownMap) {
-  CodedPlane plane{source, planeClass, {}, ownMap};
-  buildQuantTables(plane.quant, quality, planeClass);
-  return plane;
-}
-
 // `reusable`, when given, is image.pixels, free to become the working copy.
 Result<EncodedPicture> encodeImage(const Image& image, std::vector<uint8_t>* reusable,
                                    const EncodeSettings& settings) {
   // The picture and the settings were checked by the caller (the public interface).
-
-  const int width = image.width;
-  const int height = image.height;
-  const int channels = image.channels;
-  const int quality = std::clamp(settings.quality, 1, 1000);
   if (settings.effort > 0) return encodePictureSearched(image, settings);
-
-  Reconstruction planes;
-  planes.width = width;
-  planes.height = height;
-  planes.channels = channels;
-  planes.header =
-      StreamHeader{quality, channels == 4, settings.subsampling ? 1 : 0, settings.matrix};
 
   auto ctx = std::make_unique<EncodeContext>();
   ctx->workers = settings.workers;
-  writeStreamHeader(ctx->raw, planes.header, channels);
-  const unsigned matrix = static_cast<unsigned>(settings.matrix);
-
-  if (planes.subsampled()) {
-    const int cw = chromaWidth(width);
-    const int ch = chromaHeight(height);
-    splitPlanes420(image, matrix, planes, settings.workers);
-    // A picture given up by the caller is not needed past this point: freed now, its memory
-    // serves the coding instead of fresh pages, and the peak drops by its size.
-    if (reusable != nullptr) std::vector<uint8_t>().swap(*reusable);
-    std::vector<CodedPlane> coded = {
-        codedPlane(SampleView::plane(planes.v.data(), cw, ch), quality, 0, true),
-        codedPlane(SampleView::plane(planes.u.data(), cw, ch), quality, 1, true),
-        codedPlane(SampleView::plane(planes.y.data(), width, height), quality, 2, true)};
-    if (channels == 4)
-      coded.push_back(
-          codedPlane(SampleView::plane(planes.alpha.data(), width, height), quality, 2, true));
-    encodePlanes(*ctx, coded, settings.path);
-  } else {
-    // Not a conditional expression: with an lvalue on one side it copies on both.
-    if (reusable != nullptr)
-      planes.interleaved = std::move(*reusable);
-    else
-      planes.interleaved = image.pixels;
-    uint8_t* data = planes.interleaved.data();
-    rgbToYuvImage(data, width, height, channels, matrix, colorKernels(), settings.workers);
-    PreFilterParams filter = makePreFilterParams(width, height, channels);
-    filter.workers = settings.workers;
-    preFilter(filter, data);
-    ctx->map = BlockSizeMap{};
-    std::vector<CodedPlane> coded;
-    for (int c = 0; c < channels; ++c)
-      coded.push_back(
-          codedPlane(SampleView::channelOf(data, width, height, channels, c), quality, c, false));
-    encodePlanes(*ctx, coded, settings.path);
-  }
-
-  EncodedPicture encoded;
-  encoded.file = finishCodecFile(*ctx, width, height, channels);
-  encoded.reconstruction = std::move(planes);
-  return encoded;
+  Reconstruction picture = startPicture(image, reusable, settings, *ctx);
+  preFilterPicture(picture, settings.workers);
+  encodePlanes(*ctx, codedPlanes(picture), settings.path);
+  return finishPicture(*ctx, std::move(picture));
 }
 
 }  // namespace

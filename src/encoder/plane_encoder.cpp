@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// Encoding planes: block decisions by trial reconstruction, then the block syntax.
+// Encoding planes: the block decisions in coding order, then the block syntax.
 #include "encoder/plane_encoder.h"
 
 #include <algorithm>
@@ -13,46 +13,15 @@
 #include "format/coefficient_syntax.h"
 #include "format/quant.h"
 #include "format/zigzag.h"
-#include "transform/dct.h"
 
 namespace tav {
 namespace {
-
-// Per-size limits on the squared error of a trial: a sum at or above `kSseStop` rejects.
-// 16x16 rejects only above 4095, so its stop is 4096.
-constexpr std::array<int32_t, kSizeCount> kSseStop = {30720, 13824, 4096, 0};
-// Weights that scale each size's error to the 8x8 cell energy (64 x sum of squares).
-constexpr std::array<int32_t, kSizeCount> kEnergyWeight = {1, 4, 16, 0};
-
-// Row by row, stopping once the running sum reaches `stop` (the outcome is the same as
-// the full sum's: a sum that crossed its limit stays across it).
-TAV_CLONE_BODY int32_t sumSquaredErrorBody(const TrialBuffers& trial, int size, int32_t stop) {
-  const int32_t* samples = trial.samples.data();
-  const int32_t* reconstruction = trial.reconstruction.data();
-  int32_t sum = 0;
-  for (int r = 0; r < size && sum < stop; ++r) {
-    int32_t row = 0;
-    for (int c = 0; c < size; ++c) {
-      const int i = r * size + c;
-      const int32_t d = samples[i] - clampSample(reconstruction[i]);
-      row += d * d;
-    }
-    sum += row;
-  }
-  return sum;
-}
-TAV_VECTOR_CLONES(int32_t, sumSquaredError, (const TrialBuffers& trial, int size, int32_t stop),
-                  (trial, size, stop))
-
-bool accepted(const EncodeContext& ctx, int sizeIndex, int32_t cellEnergy) {
-  return trialAccepted(ctx.trials[sizeIndex], sizeIndex, cellEnergy);
-}
 
 // A repeat must bring back exactly what this block reconstructs. Equal levels suffice
 // within one quantisation table; across tables (luma after chroma) the decoder's stored
 // reconstruction differs, so it is compared as well.
 bool repeatsLastBlock(const EncodeContext& ctx, int sizeIndex) {
-  if (sizeIndex == 0) return false;
+  if (sizeIndex == kIndex64) return false;
   const TrialBuffers& trial = ctx.trials[sizeIndex];
   return trial.levels == ctx.repeatLevels[sizeIndex] &&
          trial.reconstruction == ctx.repeatReconstruction[sizeIndex];
@@ -72,7 +41,7 @@ void encodeSuperblocks(EncodeContext& ctx, const SampleView& source, int planeCl
           } else {
             encodeUnary(ctx.range, codedMode(s), ctx.models.modeRow());
             encodeCoefficients(ctx, s, planeClass);
-            if (s != 0) {
+            if (s != kIndex64) {
               ctx.repeatLevels[s] = trial.levels;
               ctx.repeatReconstruction[s] = trial.reconstruction;
             }
@@ -96,33 +65,7 @@ std::vector<uint8_t> finishCodecFile(EncodeContext& ctx, int width, int height, 
       ctx.range.bytes(), ctx.raw.bytes());
 }
 
-bool trialAccepted(int sizeIndex, int32_t sse, int32_t cellEnergy) {
-  return sse < kSseStop[sizeIndex] && kEnergyWeight[sizeIndex] * sse < cellEnergy;
-}
-
-int32_t cellEnergy(const TrialBuffers& trial8) {
-  int32_t sum = 0;
-  for (int i = 0; i < 64; ++i) sum += trial8.samples[i] * trial8.samples[i];
-  return 64 * sum;
-}
-
-bool outerCellsFree(const BlockSizeMap& map, int cellX, int cellY) {
-  for (int cy = cellY; cy < cellY + 4; ++cy)
-    for (int cx = cellX; cx < cellX + 4; ++cx)
-      if ((cx >= cellX + 2 || cy >= cellY + 2) && !map.isFree(cx, cy)) return false;
-  return true;
-}
-
-TrialBuffers::TrialBuffers(int size)
-    : samples(static_cast<size_t>(size * size), 0),
-      coefficients(samples.size(), 0),
-      levels(samples.size(), 0),
-      dequantised(samples.size(), 0),
-      reconstruction(samples.size(), 0) {}
-
-EncodeContext::EncodeContext()
-    : trials{TrialBuffers(64), TrialBuffers(32), TrialBuffers(16), TrialBuffers(8)},
-      codedLevels(64 * 64) {
+EncodeContext::EncodeContext() : codedLevels(64 * 64) {
   start();
 }
 
@@ -141,65 +84,11 @@ void EncodeContext::start() {
   map = BlockSizeMap{};
 }
 
-void reconstructLevels(TrialBuffers& trial, const QuantTable& quant, int sizeIndex) {
-  dequantise(quant, trial.levels.data(), trial.dequantised.data());
-  const int size = blockSizeOf(sizeIndex);
-  inverseDct(size, trial.dequantised.data(), trial.reconstruction.data(),
-             leadingNonzeroRows(trial.dequantised.data(), size));
-}
-
-void transformTrial(TrialBuffers& trial, const QuantTable& quant, int sizeIndex) {
-  forwardDct(blockSizeOf(sizeIndex), trial.samples.data(), trial.coefficients.data());
-  quantise(quant, trial.coefficients.data(), trial.levels.data());
-  reconstructLevels(trial, quant, sizeIndex);
-}
-
-bool trialAccepted(const TrialBuffers& trial, int sizeIndex, int32_t cellEnergy) {
-  return trialAccepted(
-      sizeIndex, sumSquaredError(trial, blockSizeOf(sizeIndex), kSseStop[sizeIndex]), cellEnergy);
-}
-
-void runTrial(EncodeContext& ctx, const SampleView& source, int sizeIndex, int x, int y) {
-  TrialBuffers& trial = ctx.trials[sizeIndex];
-  source.gather(x, y, blockSizeOf(sizeIndex), trial.samples.data());
-  transformTrial(trial, ctx.quant[sizeIndex], sizeIndex);
-}
-
 BlockDecision decideBlock(EncodeContext& ctx, const SampleView& source, int x0, int y0, int cellX,
                           int cellY) {
-  const int x = x0 + 8 * cellX;
-  const int y = y0 + 8 * cellY;
-  const int width = source.width;
-  const int height = source.height;
-  const BlockSizeMap& map = ctx.map;
-
-  auto decided = [&](int sizeIndex) {
-    return BlockDecision{sizeIndex, repeatsLastBlock(ctx, sizeIndex)};
-  };
-
-  runTrial(ctx, source, 3, x, y);
-  const bool eligible16 = x + 16 < width && y + 16 < height && cellX <= 6 && cellY <= 6 &&
-                          map.isFree(cellX + 1, cellY) && map.isFree(cellX, cellY + 1) &&
-                          map.isFree(cellX + 1, cellY + 1);
-  if (!eligible16) return decided(3);
-
-  const int32_t energy = cellEnergy(ctx.trials[3]);
-  runTrial(ctx, source, 2, x, y);
-  const bool accepted16 = accepted(ctx, 2, energy);
-  int fallback = accepted16 ? 2 : 3;
-
-  const bool eligible32 = x + 32 < width && y + 32 < height && cellX <= 4 && cellY <= 4;
-  if (!eligible32) return decided(fallback);
-  if (!outerCellsFree(map, cellX, cellY)) return decided(fallback);
-  runTrial(ctx, source, 1, x, y);
-  const bool accepted32 = accepted(ctx, 1, energy);
-  if (accepted32) fallback = 1;
-
-  // A 64x64 block is a whole superblock that lies strictly inside the plane.
-  const bool eligible64 = x + 64 < width && y + 64 < height && cellX == 0 && cellY == 0;
-  if (!eligible64) return decided(fallback);
-  runTrial(ctx, source, 0, x, y);
-  return decided(accepted(ctx, 0, energy) ? 0 : fallback);
+  const int sizeIndex = decideSize(ctx.trials, ctx.quant, ctx.map, source, x0, y0, cellX, cellY,
+                                   BlockGather::kPlain);
+  return BlockDecision{sizeIndex, repeatsLastBlock(ctx, sizeIndex)};
 }
 
 namespace {
@@ -239,7 +128,7 @@ int listCodedLevels(const int32_t* levels, int sizeIndex, CodedLevel* list) {
     return count + (value != 0 ? 1 : 0);
   };
   int count = 0;
-  if (sizeIndex == 3) {
+  if (sizeIndex == kIndex8) {
     for (int i = 1; i < 64; ++i) count = add(count, i, levels[i]);
   } else {
     // The zigzag runs diagonal by diagonal, so no nonzero level lies past the end of the last
@@ -261,7 +150,7 @@ void expandCodedLevels(int32_t dc, const CodedLevel* list, int count, int sizeIn
   const std::span<const uint16_t> order = zigzagOrder(size);
   for (int k = 0; k < count; ++k) {
     const int p = list[k].position;
-    levels[sizeIndex == 3 ? p : order[static_cast<size_t>(p)]] = list[k].value;
+    levels[sizeIndex == kIndex8 ? p : order[static_cast<size_t>(p)]] = list[k].value;
   }
 }
 

@@ -9,21 +9,12 @@
 
 #include "bitstream/range_coder.h"
 #include "bitstream/raw_bits.h"
+#include "encoder/block_decision.h"
 #include "format/model_tables.h"
 #include "format/sample_view.h"
 #include "format/quant.h"
 
 namespace tav {
-
-// The working buffers of one block size's trial.
-struct TrialBuffers {
-  explicit TrialBuffers(int size = 8);
-  std::vector<int32_t> samples;  // gathered; entries a gather skips keep old values
-  std::vector<int32_t> coefficients;
-  std::vector<int32_t> levels;  // quantised, raster order
-  std::vector<int32_t> dequantised;
-  std::vector<int32_t> reconstruction;  // inverse transform, before clamping
-};
 
 // A nonzero level after the DC, at its place in the coding order (raster for 8x8 blocks,
 // zigzag for the larger ones). Levels are at most 255 x 64 in magnitude.
@@ -34,7 +25,7 @@ struct CodedLevel {
 };
 
 struct BlockDecision {
-  int sizeIndex = 3;  // 0:64 1:32 2:16 3:8
+  int sizeIndex = kIndex8;
   bool repeat = false;
 };
 
@@ -48,8 +39,8 @@ struct EncodeContext {
   RawBitWriter raw;
   ModelTables models;
   DcPredictors dcPredictors{};
-  std::array<QuantTable, kSizeCount> quant;  // by size index, for the current plane
-  std::array<TrialBuffers, kSizeCount> trials;
+  QuantTables quant;  // by size index, for the current plane
+  TrialSet trials = makeTrialSet();
   // Per size index 1..3 (32, 16, 8): the levels of the last block of that size coded with
   // its coefficients, and the reconstruction a decoder keeps of it.
   std::array<std::vector<int32_t>, kSizeCount> repeatLevels;
@@ -62,26 +53,9 @@ struct EncodeContext {
   int workers = 0;  // the encode's thread count (0 = the runtime's); the bytes do not depend on it
 };
 
-// Forward transform, quantisation, dequantisation and inverse transform of one size at
-// (x, y), into ctx.trials[sizeIndex].
-void runTrial(EncodeContext& ctx, const SampleView& source, int sizeIndex, int x, int y);
-// The same on samples already gathered into trial.samples.
-void transformTrial(TrialBuffers& trial, const QuantTable& quant, int sizeIndex);
-// Dequantisation and inverse transform of trial.levels: the block's reconstruction.
-void reconstructLevels(TrialBuffers& trial, const QuantTable& quant, int sizeIndex);
-
-// Whether a trial of size 16, 32 or 64 (size index 2, 1, 0) with squared error `sse` is
-// accepted against the 8x8 cell energy (64 x the sum of the squared samples).
-bool trialAccepted(int sizeIndex, int32_t sse, int32_t cellEnergy);
-// The same with the error summed from the trial's samples and reconstruction.
-bool trialAccepted(const TrialBuffers& trial, int sizeIndex, int32_t cellEnergy);
-// 64 x the sum of the squared samples of an 8x8 trial.
-int32_t cellEnergy(const TrialBuffers& trial8);
-// The twelve cells of the 4x4 square at (cellX, cellY) outside its top-left 2x2 are free.
-bool outerCellsFree(const BlockSizeMap& map, int cellX, int cellY);
-
-// The size and repeat choice for the free cell (cellX, cellY) of the superblock at (x0, y0).
-// Leaves the chosen trial's levels and reconstruction in ctx.trials.
+// The size and repeat choice for the free cell (cellX, cellY) of the superblock at (x0, y0),
+// gathered as the definition does. Leaves the chosen trial's levels and reconstruction in
+// ctx.trials.
 BlockDecision decideBlock(EncodeContext& ctx, const SampleView& source, int x0, int y0, int cellX,
                           int cellY);
 
@@ -113,7 +87,7 @@ std::vector<uint8_t> finishCodecFile(EncodeContext& ctx, int width, int height, 
 struct CodedPlane {
   SampleView source;  // a separate plane (4:2:0) or one channel of the interleaved image (4:4:4)
   int planeClass = 2;
-  std::array<QuantTable, kSizeCount> quant;  // the plane's, by size index
+  QuantTables quant;  // the plane's, by size index
   bool ownMap = false;  // a separate plane starts a map of its own; channels run on
 };
 

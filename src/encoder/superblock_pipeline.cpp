@@ -5,11 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -17,6 +15,7 @@
 
 #include "bitstream/value_coding.h"
 #include "common/parallel.h"
+#include "common/progress.h"
 #include "encoder/plane_encoder.h"
 #include "format/block_access_fast.h"
 #include "format/quant.h"
@@ -42,7 +41,7 @@ namespace {
 struct DecidedBlock {
   uint8_t cellX = 0;
   uint8_t cellY = 0;
-  uint8_t sizeIndex = 3;
+  uint8_t sizeIndex = kIndex8;
   int16_t dc = 0;
   uint16_t firstLevel = 0;  // into SuperblockRecord::levels
   uint16_t levelCount = 0;
@@ -59,54 +58,7 @@ struct SuperblockRecord {
   std::array<CodedLevel, 64 * 64> levels;
 };
 
-// One thread's trial buffers.
-struct Workspace {
-  std::array<TrialBuffers, kSizeCount> trials{TrialBuffers(64), TrialBuffers(32), TrialBuffers(16),
-                                              TrialBuffers(8)};
-};
-
-
-// The decision of the plain path (decideBlock) without the repeat flag. The 8x8 trial's
-// transforms run only when 8x8 is chosen: a larger choice uses only its gathered samples.
-int decideSize(Workspace& work, const QuantTables& quant, const BlockSizeMap& map,
-               const SampleView& source, int x0, int y0, int cellX, int cellY) {
-  const int x = x0 + 8 * cellX;
-  const int y = y0 + 8 * cellY;
-  auto& trials = work.trials;
-  auto decided = [&](int sizeIndex) {
-    if (sizeIndex == 3) transformTrial(trials[3], quant[3], 3);
-    return sizeIndex;
-  };
-  auto trial = [&](int sizeIndex) {
-    gatherFast(source, x, y, blockSizeOf(sizeIndex), trials[sizeIndex].samples.data());
-    transformTrial(trials[sizeIndex], quant[sizeIndex], sizeIndex);
-  };
-
-  gatherFast(source, x, y, 8, trials[3].samples.data());
-  const bool eligible16 = x + 16 < source.width && y + 16 < source.height && cellX <= 6 &&
-                          cellY <= 6 && map.isFree(cellX + 1, cellY) &&
-                          map.isFree(cellX, cellY + 1) && map.isFree(cellX + 1, cellY + 1);
-  if (!eligible16) return decided(3);
-  const int32_t energy = cellEnergy(trials[3]);
-  // Every larger size needs a weighted error below the energy; none is below 0.
-  if (energy <= 0) return decided(3);
-
-  trial(2);
-  int fallback = trialAccepted(trials[2], 2, energy) ? 2 : 3;
-  const bool eligible32 =
-      x + 32 < source.width && y + 32 < source.height && cellX <= 4 && cellY <= 4;
-  if (!eligible32 || !outerCellsFree(map, cellX, cellY)) return decided(fallback);
-  trial(1);
-  if (trialAccepted(trials[1], 1, energy)) fallback = 1;
-
-  const bool eligible64 =
-      x + 64 < source.width && y + 64 < source.height && cellX == 0 && cellY == 0;
-  if (!eligible64) return decided(fallback);
-  trial(0);
-  return decided(trialAccepted(trials[0], 0, energy) ? 0 : fallback);
-}
-
-void decideSuperblock(Workspace& work, const QuantTables& quant, const SampleView& source, int x0,
+void decideSuperblock(TrialSet& trials, const QuantTables& quant, const SampleView& source, int x0,
                       int y0, SuperblockRecord& record) {
   BlockSizeMap map;  // every cell free
   record.blockCount = 0;
@@ -114,8 +66,9 @@ void decideSuperblock(Workspace& work, const QuantTables& quant, const SampleVie
   for (int cellX = 0; cellX < 8; ++cellX) {
     for (int cellY = 0; cellY < 8; ++cellY) {
       if (!map.isFree(cellX, cellY)) continue;
-      const int s = decideSize(work, quant, map, source, x0, y0, cellX, cellY);
-      const TrialBuffers& chosen = work.trials[s];
+      const int s =
+          decideSize(trials, quant, map, source, x0, y0, cellX, cellY, BlockGather::kFast);
+      const TrialBuffers& chosen = trials[s];
       const int size = blockSizeOf(s);
       storeFast(source, x0 + 8 * cellX, y0 + 8 * cellY, size, chosen.reconstruction.data());
       map.cover(cellX, cellY, spanOf(s));
@@ -129,7 +82,7 @@ void decideSuperblock(Workspace& work, const QuantTables& quant, const SampleVie
   }
 }
 
-int tableClassOf(int planeClass) { return planeClass == 0 || planeClass == 1 ? 1 : 0; }
+int tableClassOf(int planeClass) { return isChromaClass(planeClass) ? 1 : 0; }
 
 // The last block of a size coded with its coefficients, which a later block of that size may
 // repeat: its levels as a list, and whether chroma (1) or luma (0) tables coded it (-1 for the
@@ -148,7 +101,7 @@ using RepeatReferences = std::array<RepeatReference, kSizeCount>;
 
 // The context's references (raster levels) as lists, and back once the plane is coded.
 void loadReferences(const EncodeContext& ctx, RepeatReferences& refs) {
-  for (int s = 1; s < kSizeCount; ++s) {
+  for (int s = kIndex32; s < kSizeCount; ++s) {
     RepeatReference& ref = refs[static_cast<size_t>(s)];
     const int32_t* levels = ctx.repeatLevels[s].data();
     ref.dc = levels[0];
@@ -158,7 +111,7 @@ void loadReferences(const EncodeContext& ctx, RepeatReferences& refs) {
 }
 
 void storeReferences(const RepeatReferences& refs, EncodeContext& ctx) {
-  for (int s = 1; s < kSizeCount; ++s) {
+  for (int s = kIndex32; s < kSizeCount; ++s) {
     const RepeatReference& ref = refs[static_cast<size_t>(s)];
     expandCodedLevels(ref.dc, ref.levels.data(), ref.count, s, ctx.repeatLevels[s].data());
     ctx.repeatTables[s] = ref.tables;
@@ -178,7 +131,7 @@ bool repeatsReference(EncodeContext& ctx, const QuantTables& quant, const Repeat
   const QuantTable& current = quant[sizeIndex];
   reconstructLevels(trial, current, sizeIndex);
   QuantTable other;
-  buildQuantTable(other, current.size, current.quality, ref.tables == 1 ? 0 : 2);
+  buildQuantTable(other, current.size, current.quality, ref.tables == 1 ? kClassV : kClassY);
   TrialBuffers reference(current.size);
   reference.levels = trial.levels;
   reconstructLevels(reference, other, sizeIndex);
@@ -193,13 +146,13 @@ void codeSuperblock(EncodeContext& ctx, const QuantTables& quant, RepeatReferenc
     const int s = block.sizeIndex;
     const CodedLevel* list = record.levels.data() + block.firstLevel;
     RepeatReference& ref = refs[static_cast<size_t>(s)];
-    if (s != 0 && repeatsReference(ctx, quant, ref, block, list, tableClass)) {
+    if (s != kIndex64 && repeatsReference(ctx, quant, ref, block, list, tableClass)) {
       encodeUnary(ctx.range, repeatMode(s), ctx.models.modeRow());
       continue;
     }
     encodeUnary(ctx.range, codedMode(s), ctx.models.modeRow());
     encodeLevelList(ctx, s, planeClass, block.dc, list, block.levelCount);
-    if (s != 0) {
+    if (s != kIndex64) {
       ref.dc = block.dc;
       ref.count = block.levelCount;
       std::copy(list, list + block.levelCount, ref.levels.begin());
@@ -258,34 +211,6 @@ struct PictureGrid {
   }
 };
 
-// Where threads wait for each other's progress without spinning (on a loaded machine a
-// spinning thread takes the core from the very thread it waits for), and where a signal costs
-// a system call only while somebody is actually waiting.
-class Signal {
- public:
-  template <typename Ready>
-  void waitUntil(const Ready& ready) {
-    if (ready()) return;
-    waiters_.fetch_add(1);
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, ready);
-    }
-    waiters_.fetch_sub(1);
-  }
-  // Call after the progress is stored (sequentially consistent, like the waiter count).
-  void notify() {
-    if (waiters_.load() == 0) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    wake_.notify_all();
-  }
-
- private:
-  std::atomic<int> waiters_{0};
-  std::mutex mutex_;
-  std::condition_variable wake_;
-};
-
 }  // namespace
 
 void encodePlanesPipelined(EncodeContext& ctx, std::span<const CodedPlane> planes) {
@@ -297,21 +222,21 @@ void encodePlanesPipelined(EncodeContext& ctx, std::span<const CodedPlane> plane
     // The 8x8 trial samples after each superblock, for a successor that reaches past its
     // plane; the first superblock of a plane follows the last of the plane before.
     std::vector<std::array<int32_t, 64>> carried(static_cast<size_t>(total));
-    auto carryInto = [&](int g, Workspace& work) {
+    auto carryInto = [&](int g, TrialSet& trials) {
       const int32_t* from =
-          g > 0 ? carried[static_cast<size_t>(g - 1)].data() : ctx.trials[3].samples.data();
-      std::copy(from, from + 64, work.trials[3].samples.begin());
+          g > 0 ? carried[static_cast<size_t>(g - 1)].data() : ctx.trials[kIndex8].samples.data();
+      std::copy(from, from + 64, trials[kIndex8].samples.begin());
     };
     auto isInside = [&](int g) {
       const PlaneGrid& plane = grid.planeOf(g);
       return plane.isInside(g - plane.first);
     };
-    auto decide = [&](int g, Workspace& work, SuperblockRecord& record) {
+    auto decide = [&](int g, TrialSet& trials, SuperblockRecord& record) {
       const PlaneGrid& plane = grid.planeOf(g);
       const int i = g - plane.first;
-      decideSuperblock(work, plane.plane->quant, plane.plane->source, plane.originX(i),
+      decideSuperblock(trials, plane.plane->quant, plane.plane->source, plane.originX(i),
                        plane.originY(i), record);
-      std::copy(work.trials[3].samples.begin(), work.trials[3].samples.end(),
+      std::copy(trials[kIndex8].samples.begin(), trials[kIndex8].samples.end(),
                 carried[static_cast<size_t>(g)].begin());
     };
     auto code = [&](int g, const SuperblockRecord& record) {
@@ -320,11 +245,11 @@ void encodePlanesPipelined(EncodeContext& ctx, std::span<const CodedPlane> plane
     };
 
     auto decideAndCodeInOrder = [&] {
-      Workspace work;
+      TrialSet trials = makeTrialSet();
       SuperblockRecord record;
       for (int g = 0; g < total; ++g) {
-        if (!isInside(g)) carryInto(g, work);
-        decide(g, work, record);
+        if (!isInside(g)) carryInto(g, trials);
+        decide(g, trials, record);
         code(g, record);
       }
     };
@@ -341,15 +266,19 @@ void encodePlanesPipelined(EncodeContext& ctx, std::span<const CodedPlane> plane
       const int ringSize = std::max(32, 16 * threads);
       const std::unique_ptr<SuperblockRecord[]> ring(
           new SuperblockRecord[static_cast<size_t>(ringSize)]);
-      std::vector<Workspace> workspaces(static_cast<size_t>(threads - 1));
+      std::vector<TrialSet> workspaces;
+      workspaces.reserve(static_cast<size_t>(threads - 1));
+      for (int t = 1; t < threads; ++t) workspaces.push_back(makeTrialSet());
       std::vector<std::atomic<uint8_t>> decided(static_cast<size_t>(total));
       for (auto& flag : decided) flag.store(0);
       auto isDecided = [&](int g) { return decided[static_cast<size_t>(g)].load() != 0; };
       std::atomic<int> nextClaim{0};
       std::atomic<int> codedCount{0};
-      Signal decidedSignal;  // a superblock was decided
-      Signal codedSignal;    // the coder freed ring slots
-      auto decideClaimed = [&](Workspace& work) {
+      // Waits never spin: deciders sleep on a full ring for long stretches, and on a loaded
+      // machine a spinning thread takes the core from the very thread it waits for.
+      ProgressSignal decidedSignal;  // a superblock was decided
+      ProgressSignal codedSignal;    // the coder freed ring slots
+      auto decideClaimed = [&](TrialSet& work) {
         int knownDecided = 0;  // every superblock below it is decided
         for (int g = nextClaim.fetch_add(1); g < total; g = nextClaim.fetch_add(1)) {
           // The ring slot is free once the record that held it is coded.
@@ -373,7 +302,7 @@ void encodePlanesPipelined(EncodeContext& ctx, std::span<const CodedPlane> plane
       // thread the system refuses is simply not used.
       std::vector<std::jthread> deciders;
       deciders.reserve(workspaces.size());
-      for (Workspace& work : workspaces) {
+      for (TrialSet& work : workspaces) {
         try {
           deciders.emplace_back(decideClaimed, std::ref(work));
         } catch (const std::system_error&) {
@@ -410,7 +339,7 @@ void encodePlanesPipelined(EncodeContext& ctx, std::span<const CodedPlane> plane
     // Leave the context as the plain path does, plane by plane: the last 8x8 gather and the
     // repeat references.
     storeReferences(refs, ctx);
-    std::copy(carried.back().begin(), carried.back().end(), ctx.trials[3].samples.begin());
+    std::copy(carried.back().begin(), carried.back().end(), ctx.trials[kIndex8].samples.begin());
   }
   // The maps: every cell free, a separate plane's map new.
   for (const PlaneGrid& plane : grid.planes) {

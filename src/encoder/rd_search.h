@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: Apache-2.0
+// The searching encoder's pieces: one superblock at a time, the block sizes searched by
+// D + lambda R (rd_search.cpp), each candidate block's levels chosen by the same cost
+// (rd_levels.cpp), then the chosen blocks coded with the standard syntax.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "encoder/plane_encoder.h"
+#include "encoder/rd_cost.h"
+#include "encoder/rd_encoder.h"
+#include "format/sample_view.h"
+
+namespace tav {
+
+// The samples of one plane as the search sees them.
+struct SearchPlane {
+  SampleView target;    // the source: what is coded and what the error is measured against
+  SampleView filtered;  // when its samples are set: the pre-filtered source, a second input
+  SampleView output;    // where the reconstruction is written
+  int planeClass = 0;
+  int index = 0;  // coding index, for PlacedBlock
+};
+
+// Which entries of an N x N block at (x, y) are samples of the plane, by the view's rule.
+// Returns how many are.
+int gatherMasked(const SampleView& view, int x, int y, int size, int32_t* block, uint8_t* inside);
+
+class Searcher {
+ public:
+  Searcher(EncodeContext& ctx, ModelTables& pricing, int effort, double lambda,
+           std::vector<PlacedBlock>* placed)
+      : ctx_(ctx),
+        costs_(pricing),
+        effort_(effort),
+        lambda_(lambda),
+        baseLambda_(lambda),
+        placed_(placed) {
+    for (int s = 0; s < kSizeCount; ++s) {
+      const size_t n = static_cast<size_t>(blockSizeOf(s) * blockSizeOf(s));
+      chosenLevels_[s].assign(64 * 64, 0);
+      split_[s].assign(n == 4096 ? 1 : 4096 / n, 0);
+    }
+  }
+
+  void encode(const SearchPlane& plane);
+
+ private:
+  double searchNode(int sizeIndex, int bx, int by);
+  void searchTiling();
+  // Called once each: inlined where they are called, as they were while the search was one
+  // file, which the level choice's inner loop needs to stay as fast.
+  [[gnu::always_inline]] inline void searchQuadtree();
+  double evaluateLeaf(int sizeIndex, int x, int y, int32_t* levelsOut);
+  void chooseDc(int sizeIndex, int32_t coefficient, int32_t predictor);
+  double candidateCost(int sizeIndex, const int32_t* coefficients, const int32_t* reference,
+                       bool whole, int32_t predictor);
+  [[gnu::always_inline]] inline void optimiseLevels(int sizeIndex, int32_t* list,
+                                                     const int32_t* coefficients,
+                                                     const int32_t* inverse);
+  void codeBlock(int sizeIndex, int cellX, int cellY);
+  int32_t* slotLevels(int sizeIndex, int bx, int by) {
+    const int size = blockSizeOf(sizeIndex);
+    return chosenLevels_[sizeIndex].data() +
+           static_cast<size_t>((by * (64 / size) + bx) * size * size);
+  }
+  double maskedError(int size, const int32_t* reconstruction) const {
+    double sum = 0;
+    for (int i = 0; i < size * size; ++i) {
+      if (!inside_[static_cast<size_t>(i)]) continue;
+      const double d = target_[static_cast<size_t>(i)] - clampSample(reconstruction[i]);
+      sum += d * d;
+    }
+    return sum;
+  }
+  void toList(int sizeIndex, const int32_t* raster, int32_t* list) const;
+
+  EncodeContext& ctx_;
+  SymbolCosts costs_;
+  const int effort_;
+  double lambda_;
+  double baseLambda_;
+  std::vector<PlacedBlock>* placed_;
+
+  const SearchPlane* plane_ = nullptr;
+  int x0_ = 0;
+  int y0_ = 0;
+  std::array<int32_t, kSizeCount> predictor_{};  // DC predictors as the search assumes them
+
+  // Per size: the levels each block of the superblock would code (raster order, block by
+  // block) and whether the search split it.
+  std::array<std::vector<int32_t>, kSizeCount> chosenLevels_;
+  std::array<std::vector<uint8_t>, kSizeCount> split_;
+  std::array<int, 64> cellSize_{};  // size index of the chosen block at each cell
+  // The tiling search: the cost of one block of each size at each cell, and per coverage
+  // state the least cost to complete the superblock and the size that starts it.
+  std::array<std::array<double, 64>, kSizeCount> leafCost_{};
+  std::vector<double> completion_;
+  std::vector<int8_t> completionSize_;
+
+  // Working blocks of up to 64 x 64.
+  std::vector<int32_t> input_ = std::vector<int32_t>(4096);  // a candidate input, padded
+  std::vector<int32_t> target_ = std::vector<int32_t>(4096);
+  std::vector<uint8_t> inside_ = std::vector<uint8_t>(4096);
+  std::vector<int32_t> coefficients_ = std::vector<int32_t>(4096);
+  std::vector<int32_t> levels_ = std::vector<int32_t>(4096);
+  std::vector<int32_t> dequantised_ = std::vector<int32_t>(4096);
+  std::vector<int32_t> reconstruction_ = std::vector<int32_t>(4096);
+  std::vector<int32_t> list_ = std::vector<int32_t>(4096);
+  std::vector<int32_t> listCoefficients_ = std::vector<int32_t>(4096);
+  std::vector<int32_t> reference_ = std::vector<int32_t>(4096);
+  std::array<std::vector<int32_t>, kSizeCount> listInverse_;  // inverse multipliers, coding order
+  std::vector<int> nonzero_ = std::vector<int>(4096);
+  std::vector<float> rate_ = std::vector<float>(4096);
+  std::vector<double> gain_ = std::vector<double>(4096);
+  std::vector<float> endCost_ = std::vector<float>(4096);
+  int insideCount_ = 0;
+};
+
+}  // namespace tav
