@@ -48,7 +48,7 @@ TilingGraph::TilingGraph() {
       continue;
     }
     const int cellX = cell % 8, cellY = cell / 8;
-    for (int s = 1; s < kSizeCount; ++s) {
+    for (int s = kIndex32; s < kSizeCount; ++s) {  // a 64x64 block fills a superblock alone
       const int span = spanOf(s);
       if (cellX + span > 8 || cellY + span > 8) continue;
       const uint64_t square = squareOf(cellX, cellY, span);
