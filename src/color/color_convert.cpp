@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include "common/kernel_tables.h"
 #include "color/color_pixels.h"
 #include "common/parallel.h"
 
@@ -88,24 +89,6 @@ void fillKernels(ColorKernels& k, bool sse2) {
   fillMatrix<4>(k, sse2);
 }
 
-using Tables = std::array<ColorKernels, std::size(kSimdLevels)>;
-
-// Table i holds the kernels of level i, or of the best level below it the processor has; each
-// level starts from the one below.
-Tables buildTables() {
-  Tables tables{};
-  ColorKernels k{};
-  for (SimdLevel level : kSimdLevels) {
-    if (runnableSimdLevel(level) == level) {
-      if (level == SimdLevel::kScalar) color::fillKernelsPlain(k);
-      if (level == SimdLevel::kSse2) color::fillKernelsSse2(k);
-      if (level == SimdLevel::kAvx2) color::fillKernelsAvx2(k);
-      k.level = level;
-    }
-    tables[static_cast<size_t>(level)] = k;
-  }
-  return tables;
-}
 
 // Rows are split between threads: every pixel is converted on its own, so the bytes do not
 // depend on the split.
@@ -191,7 +174,9 @@ void color::fillKernelsSse2(ColorKernels& k) {
 }
 
 const ColorKernels& colorKernels(SimdLevel level) {
-  static const Tables tables = buildTables();
+  static const auto tables = buildKernelTables<ColorKernels>(
+      {&color::fillKernelsPlain, &color::fillKernelsSse2, nullptr,
+       &color::fillKernelsAvx2, nullptr});
   return tables[static_cast<size_t>(level)];
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/kernel_tables.h"
 #include "common/parallel.h"
 #include "filter/post_filter_rows.h"
 
@@ -114,24 +115,6 @@ void scatterChannelPlain(const uint8_t* row, size_t n, uint8_t* pixels, int chan
   for (size_t i = 0; i < n; ++i) pixels[i * Step + size_t(channel)] = row[i];
 }
 
-using Tables = std::array<PostFilterKernels, std::size(kSimdLevels)>;
-
-// Table i holds the kernels of level i, or of the best level below it the processor has; each
-// level starts from the one below.
-Tables buildTables() {
-  Tables tables{};
-  PostFilterKernels k{};
-  for (SimdLevel level : kSimdLevels) {
-    if (runnableSimdLevel(level) == level) {
-      if (level == SimdLevel::kScalar) postfilter::fillKernelsPlain(k);
-      if (level == SimdLevel::kSse2) postfilter::fillKernelsSse2(k);
-      if (level == SimdLevel::kAvx2) postfilter::fillKernelsAvx2(k);
-      k.level = level;
-    }
-    tables[static_cast<size_t>(level)] = k;
-  }
-  return tables;
-}
 
 // Samples [first, first + n) of src (raster numbering) into a contiguous row.
 void gatherSamples(const Source& src, size_t first, int n, uint8_t* row,
@@ -265,7 +248,9 @@ void postfilter::fillKernelsSse2(PostFilterKernels& k) {
 }
 
 const PostFilterKernels& postFilterKernels(SimdLevel level) {
-  static const Tables tables = buildTables();
+  static const auto tables = buildKernelTables<PostFilterKernels>(
+      {&postfilter::fillKernelsPlain, &postfilter::fillKernelsSse2, nullptr,
+       &postfilter::fillKernelsAvx2, nullptr});
   return tables[static_cast<size_t>(level)];
 }
 

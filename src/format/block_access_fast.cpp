@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/kernel_tables.h"
 #include "format/block_access.h"
 
 namespace tav {
@@ -40,24 +41,6 @@ void storePlaneRowsPlain(const SampleView& target, int x, int y, int size, int c
   }
 }
 
-using Tables = std::array<BlockAccessKernels, std::size(kSimdLevels)>;
-
-// Table i holds the kernels of level i, or of the best level below it the processor has; each
-// level starts from the one below.
-Tables buildTables() {
-  Tables tables{};
-  BlockAccessKernels k{};
-  for (SimdLevel level : kSimdLevels) {
-    if (runnableSimdLevel(level) == level) {
-      if (level == SimdLevel::kScalar) blockaccess::fillKernelsPlain(k);
-      if (level == SimdLevel::kSse41) blockaccess::fillKernelsSse41(k);
-      if (level == SimdLevel::kAvx2) blockaccess::fillKernelsAvx2(k);
-      k.level = level;
-    }
-    tables[static_cast<size_t>(level)] = k;
-  }
-  return tables;
-}
 
 }  // namespace
 
@@ -70,7 +53,9 @@ void blockaccess::fillKernelsPlain(BlockAccessKernels& k) {
 }
 
 const BlockAccessKernels& blockAccessKernels(SimdLevel level) {
-  static const Tables tables = buildTables();
+  static const auto tables = buildKernelTables<BlockAccessKernels>(
+      {&blockaccess::fillKernelsPlain, nullptr, &blockaccess::fillKernelsSse41,
+       &blockaccess::fillKernelsAvx2, nullptr});
   return tables[static_cast<size_t>(level)];
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "common/kernel_tables.h"
 #include "transform/dct16_products.h"
 #include "transform/dct8_butterflies.h"
 #include "transform/dct_line_driver.h"
@@ -31,35 +32,10 @@ void fillKernelsPlain(DctKernels& k) {
 
 }  // namespace dct
 
-namespace {
-
-using Tables = std::array<DctKernels, std::size(kSimdLevels)>;
-
-// Table i holds the kernels of level i, or of the best level below it the processor has. SSE4.1
-// adds nothing to SSE2 here.
-Tables buildTables() {
-  Tables tables{};
-  DctKernels k{};
-  for (SimdLevel level : kSimdLevels) {
-    if (runnableSimdLevel(level) == level) {
-      switch (level) {
-        case SimdLevel::kScalar: dct::fillKernelsPlain(k); break;
-        case SimdLevel::kSse2: dct::fillKernelsSse2(k); break;
-        case SimdLevel::kSse41: break;
-        case SimdLevel::kAvx2: dct::fillKernelsAvx2(k); break;
-        case SimdLevel::kAvx512: dct::fillKernelsAvx512(k); break;
-      }
-      k.level = level;
-    }
-    tables[static_cast<size_t>(level)] = k;
-  }
-  return tables;
-}
-
-}  // namespace
-
 const DctKernels& dctKernels(SimdLevel level) {
-  static const Tables tables = buildTables();
+  static const auto tables = buildKernelTables<DctKernels>(
+      {&dct::fillKernelsPlain, &dct::fillKernelsSse2, nullptr,
+       &dct::fillKernelsAvx2, &dct::fillKernelsAvx512});
   return tables[static_cast<size_t>(level)];
 }
 
