@@ -11,14 +11,13 @@
 
 namespace tav {
 
-// Spins of a wait before it sleeps: a few milliseconds at most (a pause takes tens of nanoseconds),
-// with the core offered to other threads every 256 spins, so that the spin costs little when other
-// programs want the core. On a machine shared with other programs a producer is often held up for
-// longer than a short spin; a waiter that has gone to sleep by then comes back late, well after
-// the producer wakes it, and holds up in turn the threads that wait on it (the pre-filter's
-// wavefront on four busy cores ran a third slower after 1024 spins, as fast as spinning without
-// end after 2^17).
-inline constexpr int kProgressSpins = 1 << 17;
+// Spins of a wait before it sleeps: a fraction of a millisecond (a pause takes tens of
+// nanoseconds), with the core offered to other threads every 256 spins. Long enough for the
+// common stall of a producer on a busy machine, short enough that on an idle many-core machine
+// the waiters do not burn the cores the producers run on: 2^17 spins tripled the processor time
+// of `c` on fifteen idle cores and made it 40% slower; 2^10 to 2^12 ran as fast as spinning
+// without end on fifteen idle cores and on four busy ones.
+inline constexpr int kProgressSpins = 1 << 12;
 
 // Spin `spin` (from 1) of a wait: tells the processor that this thread is waiting, which saves
 // power and lets a thread sharing its core run, and every 256th time offers the core to another
