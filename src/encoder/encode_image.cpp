@@ -28,19 +28,29 @@ std::vector<uint8_t> Reconstruction::plane(int index) const {
   return out;
 }
 
-void splitPlanes420(const Image& image, unsigned matrix, Reconstruction& planes, int workers) {
-  const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
-  const size_t chroma = static_cast<size_t>(chromaWidth(image.width)) *
-                        static_cast<size_t>(chromaHeight(image.height));
-  planes.y.assign(pixels, 0);
+namespace {
+
+void splitPlanes420(const uint8_t* pixels, int width, int height, int channels, unsigned matrix,
+                    Reconstruction& planes, int workers) {
+  const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+  const size_t chroma =
+      static_cast<size_t>(chromaWidth(width)) * static_cast<size_t>(chromaHeight(height));
+  planes.y.assign(count, 0);
   planes.u.assign(chroma, 0);
   planes.v.assign(chroma, 0);
-  if (image.channels == 4) {
-    planes.alpha.resize(pixels);
-    for (size_t i = 0; i < pixels; ++i) planes.alpha[i] = image.pixels[i * 4 + 3];
+  if (channels == 4) {
+    planes.alpha.resize(count);
+    for (size_t i = 0; i < count; ++i) planes.alpha[i] = pixels[i * 4 + 3];
   }
-  downsample420(image.pixels.data(), image.channels, planes.y.data(), planes.u.data(),
-                planes.v.data(), image.width, image.height, matrix, workers);
+  downsample420(pixels, channels, planes.y.data(), planes.u.data(), planes.v.data(), width,
+                height, matrix, workers);
+}
+
+}  // namespace
+
+void splitPlanes420(const Image& image, unsigned matrix, Reconstruction& planes, int workers) {
+  splitPlanes420(image.pixels.data(), image.width, image.height, image.channels, matrix, planes,
+                 workers);
 }
 
 namespace {
@@ -51,16 +61,45 @@ CodedPlane codedPlane(const SampleView& source, int quality, int planeClass, boo
   return plane;
 }
 
-// `reusable`, when given, is image.pixels, free to become the working copy.
-Result<EncodedPicture> encodeImage(const Image& image, std::vector<uint8_t>* reusable,
-                                   const EncodeSettings& settings) {
+// Where the picture comes from and what may be done with its memory: `image` is read; a
+// `reusable` vector (image.pixels) may become the working copy; a `given` buffer may be
+// worked in and released.
+struct Source {
+  const Image* image = nullptr;
+  std::vector<uint8_t>* reusable = nullptr;
+  const GivenPicture* given = nullptr;
+
+  const uint8_t* pixels() const { return given ? given->pixels : image->pixels.data(); }
+  int width() const { return given ? given->width : image->width; }
+  int height() const { return given ? given->height : image->height; }
+  int channels() const { return given ? given->channels : image->channels; }
+  // The picture is no longer read: its owner may free it.
+  void release() const {
+    if (reusable != nullptr) std::vector<uint8_t>().swap(*reusable);
+    if (given != nullptr && given->release != nullptr) given->release(given->user);
+  }
+};
+
+Result<EncodedPicture> encodeImage(const Source& source, const EncodeSettings& settings) {
   // The picture and the settings were checked by the caller (the public interface).
 
-  const int width = image.width;
-  const int height = image.height;
-  const int channels = image.channels;
+  const int width = source.width();
+  const int height = source.height();
+  const int channels = source.channels();
   const int quality = std::clamp(settings.quality, 1, 1000);
-  if (settings.effort > 0) return encodePictureSearched(image, settings);
+  if (settings.effort > 0) {
+    if (source.image != nullptr) return encodePictureSearched(*source.image, settings);
+    // The search works on copies of its own anyway; it reads the picture as an Image.
+    Image copy;
+    copy.width = width;
+    copy.height = height;
+    copy.channels = channels;
+    copy.pixels.assign(source.pixels(), source.pixels() + static_cast<size_t>(width) *
+                                                              static_cast<size_t>(height) *
+                                                              static_cast<size_t>(channels));
+    source.release();
+    return encodePictureSearched(copy, settings);
+  }
 
   Reconstruction planes;
   planes.width = width;
@@ -77,10 +116,10 @@ Result<EncodedPicture> encodeImage(const Image& image, std::vector<uint8_t>* reu
   if (planes.subsampled()) {
     const int cw = chromaWidth(width);
     const int ch = chromaHeight(height);
-    splitPlanes420(image, matrix, planes, settings.workers);
+    splitPlanes420(source.pixels(), width, height, channels, matrix, planes, settings.workers);
     // A picture given up by the caller is not needed past this point: freed now, its memory
     // serves the coding instead of fresh pages, and the peak drops by its size.
-    if (reusable != nullptr) std::vector<uint8_t>().swap(*reusable);
+    source.release();
     std::vector<CodedPlane> coded = {
         codedPlane(SampleView::plane(planes.v.data(), cw, ch), quality, 0, true),
         codedPlane(SampleView::plane(planes.u.data(), cw, ch), quality, 1, true),
@@ -91,11 +130,16 @@ Result<EncodedPicture> encodeImage(const Image& image, std::vector<uint8_t>* reu
     encodePlanes(*ctx, coded, settings.path);
   } else {
     // Not a conditional expression: with an lvalue on one side it copies on both.
-    if (reusable != nullptr)
-      planes.interleaved = std::move(*reusable);
-    else
-      planes.interleaved = image.pixels;
-    uint8_t* data = planes.interleaved.data();
+    uint8_t* data = nullptr;
+    if (source.given != nullptr) {
+      data = source.given->pixels;
+    } else {
+      if (source.reusable != nullptr)
+        planes.interleaved = std::move(*source.reusable);
+      else
+        planes.interleaved = source.image->pixels;
+      data = planes.interleaved.data();
+    }
     rgbToYuvImage(data, width, height, channels, matrix, colorKernels(), settings.workers);
     PreFilterParams filter = makePreFilterParams(width, height, channels);
     filter.workers = settings.workers;
@@ -117,11 +161,15 @@ Result<EncodedPicture> encodeImage(const Image& image, std::vector<uint8_t>* reu
 }  // namespace
 
 Result<EncodedPicture> encodePicture(const Image& image, const EncodeSettings& settings) {
-  return encodeImage(image, nullptr, settings);
+  return encodeImage(Source{&image, nullptr, nullptr}, settings);
 }
 
 Result<EncodedPicture> encodePicture(Image&& image, const EncodeSettings& settings) {
-  return encodeImage(image, &image.pixels, settings);
+  return encodeImage(Source{&image, &image.pixels, nullptr}, settings);
+}
+
+Result<EncodedPicture> encodePicture(const GivenPicture& picture, const EncodeSettings& settings) {
+  return encodeImage(Source{nullptr, nullptr, &picture}, settings);
 }
 
 }  // namespace tav

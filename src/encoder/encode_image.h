@@ -8,7 +8,7 @@
 #include "bitstream/codec_file.h"
 #include "common/status.h"
 #include "encoder/plane_encoder.h"
-#include "tav/tav.h"
+#include "tav/tav.hpp"
 
 namespace tav {
 
@@ -51,6 +51,19 @@ Result<EncodedPicture> encodePicture(const Image& image, const EncodeSettings& s
 // The same with the picture used up: the 4:4:4 path converts and filters in its buffer, the
 // 4:2:0 path frees it once the planes are split.
 Result<EncodedPicture> encodePicture(Image&& image, const EncodeSettings& settings);
+
+// A picture in packed rows that its owner gives up, as the C interface's in-place encode
+// hands it over: 4:4:4 converts and filters in `pixels` (which then holds the reconstruction
+// instead of `Reconstruction::interleaved`), 4:2:0 calls `release` once its planes are split.
+struct GivenPicture {
+  uint8_t* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  void (*release)(void* user) = nullptr;
+  void* user = nullptr;
+};
+Result<EncodedPicture> encodePicture(const GivenPicture& picture, const EncodeSettings& settings);
 
 // The separate planes of a 4:2:0 encode, into `planes`: Y, U and V converted with the
 // matrix, and with four channels the alpha plane copied from byte 3.
