@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The `c` command: picture file in, codec file out.
-#include <tav/tav.h>
+#include <tav/tav.hpp>
 
 #include <cstdio>
 

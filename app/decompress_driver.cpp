@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The `d` command (and the decoding half of `v`): codec file in, picture file out.
-#include <tav/tav.h>
+#include <tav/tav.hpp>
 
 #include <malloc.h>
 

@@ -2,7 +2,7 @@
 // The program's settings and the drivers that the command line dispatches to.
 #pragma once
 
-#include <tav/tav.h>
+#include <tav/tav.hpp>
 
 #include <cstdio>
 #include <string>

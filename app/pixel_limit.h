@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include <tav/tav.h>
+#include <tav/tav.hpp>
 
 namespace tav {
 

@@ -3,7 +3,7 @@
 // colours brought to sRGB from its ICC profile.
 #pragma once
 
-#include <tav/tav.h>
+#include <tav/tav.hpp>
 
 #include <cstdint>
 #include <span>

@@ -5,16 +5,25 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# The library is tav::tav to its users, in the build tree and once installed.
-set_target_properties(tavcodec PROPERTIES EXPORT_NAME tav)
-target_compile_features(tavcodec PUBLIC cxx_std_20)
-add_library(tav::tav ALIAS tavcodec)
+# The library is tav::tav (shared) and tav::tav_static to its users, in the build tree and
+# once installed. tav.hpp, the C++ layer, needs C++20; C programs take tav.h alone.
+set_target_properties(tavshared PROPERTIES EXPORT_NAME tav)
+set_target_properties(tavcodec PROPERTIES EXPORT_NAME tav_static)
+foreach(target tavshared tavcodec)
+  target_compile_features(${target} INTERFACE cxx_std_20)
+  target_include_directories(${target} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+endforeach()
+add_library(tav::tav ALIAS tavshared)
+add_library(tav::tav_static ALIAS tavcodec)
 
 install(TARGETS tav tav-info RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS tavcodec EXPORT tavTargets
+install(TARGETS tavshared tavcodec EXPORT tavTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES include/tav/tav.h ${TAV_GENERATED_DIR}/tav/version.h
+# The development link libtav.so apart, as distributions package it apart from the library.
+install(TARGETS tavshared LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_ONLY)
+install(FILES include/tav/tav.h include/tav/tav.hpp ${TAV_GENERATED_DIR}/tav/version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tav)
 
 # Manual pages go out compressed, as Debian's tools expect; -n keeps the bytes reproducible.
@@ -31,8 +40,16 @@ foreach(page ${TAV_MANUAL_PAGES})
     VERBATIM)
   list(APPEND TAV_MANUAL_FILES ${compressed})
 endforeach()
-add_custom_target(tav_manual_pages ALL DEPENDS ${TAV_MANUAL_FILES})
+# The C interface's page, section 3.
+set(rendered ${CMAKE_BINARY_DIR}/man/tav.3)
+configure_file(docs/tav.3.in ${rendered} @ONLY)
+add_custom_command(OUTPUT ${rendered}.gz
+  COMMAND sh -c "gzip -9 -n -c \"$0\" > \"$1\"" ${rendered} ${rendered}.gz
+  DEPENDS ${rendered}
+  VERBATIM)
+add_custom_target(tav_manual_pages ALL DEPENDS ${TAV_MANUAL_FILES} ${rendered}.gz)
 install(FILES ${TAV_MANUAL_FILES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${rendered}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
 
 # find_package(tav): the exported target, its version, and its one dependency.
 set(TAV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tav)
@@ -64,6 +81,14 @@ if(TAV_BUILD_TESTS AND NOT TAV_SANITIZE AND NOT TAV_TSAN)
   add_test(NAME layering
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/layering_test.sh ${CMAKE_SOURCE_DIR}
       $<TARGET_FILE:tavcodec>)
+  # The shared library's ABI: its soname and exactly the kept list of exported symbols.
+  add_test(NAME abi
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/abi_test.sh $<TARGET_FILE:tavshared>
+      ${CMAKE_SOURCE_DIR}/src/api/libtav.symbols libtav.so.${TAV_SO_VERSION})
+  # The C interface from a C99 program, compiled as C with every warning an error.
+  add_test(NAME c_program
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/c_program_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR}
+      $<TARGET_FILE:tavshared> $<TARGET_FILE:tav>)
 endif()
 
 # `make deb`: one package with the program, the inspector, the library and the manuals, built

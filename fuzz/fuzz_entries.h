@@ -6,7 +6,7 @@
 // behaviour and over-long runs are caught by the sanitizers and libFuzzer around them.
 #pragma once
 
-#include <tav/tav.h>
+#include <tav/tav.hpp>
 
 #include <algorithm>
 #include <cstddef>

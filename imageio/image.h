@@ -2,4 +2,4 @@
 // The interleaved 8-bit picture that every stage works on (tav::Image of the public header).
 #pragma once
 
-#include <tav/tav.h>
+#include <tav/tav.hpp>

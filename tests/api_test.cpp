@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The public interface: values for every failure, and reentrant calls.
-#include <tav/tav.h>
+#include <tav/tav.hpp>
 
 #include <gtest/gtest.h>
 

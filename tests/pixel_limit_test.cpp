@@ -2,7 +2,7 @@
 // The library's limits on pixels: the caller's own limit in encode and decode, and the empty
 // picture, which is a bad argument in both forms of encode.
 #include <gtest/gtest.h>
-#include <tav/tav.h>
+#include <tav/tav.hpp>
 
 #include "imageio/test_picture.h"
 

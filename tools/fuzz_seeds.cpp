@@ -6,7 +6,7 @@
 // small pictures in every format stb_image reads (PNG, BMP, TGA, JPEG, PPM/PGM, GIF, PSD,
 // HDR, PIC), written by our own code, behind three option bytes. OUTPUT/command_line_fuzzer:
 // argument vectors joined by zero bytes.
-#include <tav/tav.h>
+#include <tav/tav.hpp>
 
 #include <algorithm>
 #include <cstdio>

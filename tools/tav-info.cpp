@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // tav-info FILE...: what codec files hold (headers, stream sizes, block use per plane).
 #include <sys/stat.h>
-#include <tav/tav.h>
+#include <tav/tav.hpp>
 #include <tav/version.h>
 
 #include <array>

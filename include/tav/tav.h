@@ -1,156 +1,217 @@
-// SPDX-License-Identifier: Apache-2.0
-// tav: a lossy still-image codec. Memory-to-memory encoding and decoding of .tav files.
-//
-// Every call holds its own coding state, so calls on different threads run at once and give
-// the same bytes as one after another. Failures come back as values; nothing here prints,
-// ends the process or lets an exception escape.
-#pragma once
+/* SPDX-License-Identifier: Apache-2.0 */
+/* tav: a lossy still-image codec. The C interface of libtav (C99, usable from C++; C++
+ * programs may prefer the inline layer of tav/tav.hpp over these same functions).
+ *
+ * Every call holds its own coding state: calls on different threads run at once and give the
+ * same bytes as one after another. Nothing here prints, ends the process, sets errno or lets
+ * an exception out; every failure is a status, with a one-line message when one is asked for.
+ * Pixels are interleaved 8-bit samples, rows top to bottom, red, green, blue (and alpha). */
+#ifndef TAV_TAV_H
+#define TAV_TAV_H
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
-#include <memory>
-#include <span>
-#include <string>
-#include <utility>
-#include <variant>
-#include <vector>
+#include <stddef.h>
+#include <stdint.h>
 
-namespace tav {
+#include "tav/version.h" /* TAV_VERSION_MAJOR, _MINOR, _PATCH, TAV_VERSION_STRING */
 
-enum class ErrorKind {
-  kInvalidArgument,  // the call's arguments are not usable
-  kTruncated,        // the file ends before its contents do
-  kDamaged,          // the file breaks the format
-  kUnsupported,      // valid, but not something this codec handles (e.g. 1 or 2 channels)
-  kLimitExceeded,    // a picture beyond the size limits
-  kOutOfMemory,
-  kIo,
-};
+#if defined(__GNUC__)
+#define TAV_API __attribute__((visibility("default")))
+#else
+#define TAV_API
+#endif
 
-struct Error {
-  ErrorKind kind;
-  std::string message;  // one line, no trailing newline
-};
+#ifdef __cplusplus
+extern "C" {
+#endif
 
-// A value or an error.
-template <typename T>
-class [[nodiscard]] Result {
- public:
-  Result(T value) : state_(std::move(value)) {}      // NOLINT: implicit by design
-  Result(Error error) : state_(std::move(error)) {}  // NOLINT: implicit by design
+/* ---- Version ----------------------------------------------------------------------------- */
 
-  bool isOk() const { return std::holds_alternative<T>(state_); }
-  explicit operator bool() const { return isOk(); }
-  const Error& error() const { return std::get<Error>(state_); }
-  T& value() { return std::get<T>(state_); }
-  const T& value() const { return std::get<T>(state_); }
-  T& operator*() { return value(); }
-  const T& operator*() const { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
+/* Packed as (major << 16) | (minor << 8) | patch. */
+#define TAV_VERSION_NUMBER \
+  (((uint32_t)TAV_VERSION_MAJOR << 16) | ((uint32_t)TAV_VERSION_MINOR << 8) | TAV_VERSION_PATCH)
 
- private:
-  std::variant<T, Error> state_;
-};
+/* The version of the library loaded at run time, packed as TAV_VERSION_NUMBER. */
+TAV_API uint32_t tav_version(void);
 
-// An interleaved 8-bit picture: rows top to bottom, `channels` bytes per pixel, in the
-// order red, green, blue (and alpha).
-struct Image {
-  int width = 0;
-  int height = 0;
-  int channels = 0;
-  std::vector<uint8_t> pixels;
-};
+/* Non-zero when the library loaded at run time serves a program built with a header of
+ * `header_version`: the same major version, and a version at least the header's. */
+TAV_API int tav_version_compatible(uint32_t header_version);
+#define TAV_VERSION_COMPATIBLE() tav_version_compatible(TAV_VERSION_NUMBER)
 
-// Pictures may hold at most 2^28 pixels, and no side more than 2^20. A caller that takes
-// pictures from strangers can set a lower limit on pixels in the options below.
-inline constexpr uint64_t kMaxPixels = uint64_t{1} << 28;
-inline constexpr uint32_t kMaxDimension = uint32_t{1} << 20;
+/* ---- Statuses and messages --------------------------------------------------------------- */
 
-// Colour matrices 0..kMatrixCount - 1 (see matrixName); efforts 0..kMaxEffort.
-inline constexpr int kMatrixCount = 5;
-inline constexpr int kMaxEffort = 3;
+typedef enum tav_status {
+  TAV_OK = 0,
+  TAV_INVALID_ARGUMENT = 1, /* the call's arguments are not usable */
+  TAV_TRUNCATED = 2,        /* the file ends before its contents do */
+  TAV_DAMAGED = 3,          /* the file breaks the format */
+  TAV_UNSUPPORTED = 4,      /* valid, but not handled (e.g. a picture of 1 or 2 channels) */
+  TAV_LIMIT_EXCEEDED = 5,   /* a picture beyond the size limits */
+  TAV_OUT_OF_MEMORY = 6,
+  TAV_STOPPED = 7           /* a row callback asked to stop */
+} tav_status;
 
-struct EncodeOptions {
-  int quality = 200;         // 1..1000, higher is larger and better; clamped
-  bool subsampling = false;  // 4:2:0 chroma instead of 4:4:4
-  int matrix = 0;            // colour matrix 0..4 (see matrixName)
-  int effort = 0;            // 0 = standard encoder; 1..3 search by rate and distortion
-  uint64_t maxPixels = 0;    // pictures of more pixels are refused; 0 = kMaxPixels
-  int threads = 0;           // 0 = the runtime's count (OMP_NUM_THREADS); n = n, for this call
-};
+/* "ok", "invalid argument", "truncated", ...: a static string; "unknown status" otherwise. */
+TAV_API const char* tav_status_string(tav_status status);
 
-struct DecodeOptions {
-  bool postFilter = false;  // smooth block edges
-  uint64_t maxPixels = 0;   // files claiming more pixels are refused unread; 0 = kMaxPixels
-  int threads = 0;          // as in EncodeOptions; the bytes do not depend on it
-};
+/* Where a failing call writes its one-line message, without a newline, e.g. "Error: damaged
+ * TAV file: a run past the end of its block". Every call takes one, or NULL to go without;
+ * on TAV_OK it is left as it was. */
+typedef struct tav_message {
+  char text[256];
+} tav_message;
 
-// What a file's headers say, read without decoding.
-struct FileInfo {
-  int width = 0;
-  int height = 0;
-  int channels = 0;  // 3, or 4 with alpha
-  bool alpha = false;
-  int quality = 0;
-  bool subsampling = false;
-  int matrix = 0;
-  uint32_t rangeStreamBytes = 0;
-  uint32_t rawStreamBytes = 0;
-};
+/* ---- Limits and options ------------------------------------------------------------------ */
 
-// pixels: width x height x channels bytes, channels 3 or 4 (4 = with alpha, always coded).
-Result<std::vector<uint8_t>> encode(const uint8_t* pixels, int width, int height, int channels,
-                                    const EncodeOptions& options = {});
-Result<std::vector<uint8_t>> encode(const Image& image, const EncodeOptions& options = {});
-// The same, working in the picture's own buffer instead of a copy (the picture is used up).
-Result<std::vector<uint8_t>> encode(Image&& image, const EncodeOptions& options = {});
+/* Pictures hold at most 2^28 pixels and no side longer than 2^20; the options can lower the
+ * first for a caller that takes pictures from strangers. */
+#define TAV_MAX_PIXELS ((uint64_t)1 << 28)
+#define TAV_MAX_DIMENSION ((uint32_t)1 << 20)
+#define TAV_MATRIX_COUNT 5 /* colour matrices 0..4, see tav_matrix_name */
+#define TAV_MAX_EFFORT 3
 
-Result<Image> decode(std::span<const uint8_t> file, const DecodeOptions& options = {});
+/* The options structs start with their own size, so that a later library can grow them and
+ * still read a struct of an earlier header: fill one with its init function, then change
+ * the fields you need. A NULL options pointer means the defaults. */
+typedef struct tav_encode_options {
+  uint32_t struct_size; /* sizeof(tav_encode_options), set by the init function */
+  int quality;          /* 1..1000, higher is larger and better; clamped; 200 by default */
+  int subsampling;      /* 0 = 4:4:4 (with an edge-aware pre-filter), 1 = 4:2:0 */
+  int matrix;           /* colour matrix 0..4 */
+  int effort;           /* 0 = the standard encoder; 1..3 search by rate and distortion */
+  int threads;          /* 0 = the runtime's count (OMP_NUM_THREADS); no count changes a byte */
+  uint64_t max_pixels;  /* pictures of more pixels are refused; 0 = TAV_MAX_PIXELS */
+} tav_encode_options;
 
-// A file claiming more than maxPixels (0 = kMaxPixels) is refused as decode would refuse it.
-Result<FileInfo> inspect(std::span<const uint8_t> file, uint64_t maxPixels = 0);
+typedef struct tav_decode_options {
+  uint32_t struct_size; /* sizeof(tav_decode_options), set by the init function */
+  int post_filter;      /* non-zero: smooth block edges */
+  int threads;          /* as in tav_encode_options */
+  uint64_t max_pixels;  /* files claiming more pixels are refused unread; 0 = TAV_MAX_PIXELS */
+} tav_decode_options;
 
-// Blocks of one coded plane by mode: 0..2 repeat a block of 8, 16 or 32, 3..6 code one of
-// 8, 16, 32 or 64, kBlockModeKeep keeps the samples before it.
-inline constexpr int kBlockModeCount = 8;
-inline constexpr int kBlockModeKeep = 7;
-struct PlaneBlocks {
-  int width = 0;  // samples
-  int height = 0;
-  std::array<uint64_t, kBlockModeCount> modes{};
-};
+TAV_API void tav_encode_options_init(tav_encode_options* options);
+TAV_API void tav_decode_options_init(tav_decode_options* options);
 
-struct DecoderState;
+/* ---- Inspecting -------------------------------------------------------------------------- */
 
-// A decoded file whose picture is made a row at a time, as a writer asks for the rows: no
-// picture-sized buffer is needed. open decodes the planes (and post-filters them on request);
-// row converts one row; picture converts them all. The file is not needed after open.
-class Decoder {
- public:
-  static Result<Decoder> open(std::span<const uint8_t> file, const DecodeOptions& options = {});
+/* What a file's headers say. The caller sets struct_size to sizeof(tav_info) before a call
+ * fills it in. */
+typedef struct tav_info {
+  uint32_t struct_size;
+  int width;
+  int height;
+  int channels;    /* 3, or 4 with alpha */
+  int alpha;       /* non-zero when an alpha plane is coded */
+  int quality;
+  int subsampling; /* 0 = 4:4:4, 1 = 4:2:0 */
+  int matrix;
+  uint32_t range_stream_bytes;
+  uint32_t raw_stream_bytes;
+} tav_info;
 
-  Decoder(Decoder&& other) noexcept;
-  Decoder& operator=(Decoder&& other) noexcept;
-  ~Decoder();
+/* The headers without decoding; a file claiming more than max_pixels (0 = TAV_MAX_PIXELS) is
+ * refused as a decode would refuse it. */
+TAV_API tav_status tav_inspect(const uint8_t* file, size_t file_size, uint64_t max_pixels,
+                               tav_info* info, tav_message* message);
 
-  const FileInfo& info() const;
-  // Row y (0 = top) into out, info().width x info().channels bytes; rows in any order, from
-  // any thread. False, with nothing written, for a row outside the picture or a used-up
-  // decoder.
-  bool row(int y, uint8_t* out) const;
-  // The coded planes in coding order (V, U, Y, then alpha) with their blocks by mode.
-  std::span<const PlaneBlocks> planeBlocks() const;
-  // The whole picture. The planes are freed as it is made: the decoder is used up.
-  Result<Image> picture();
+/* ---- Encoding ---------------------------------------------------------------------------- */
 
- private:
-  explicit Decoder(std::unique_ptr<DecoderState> state);
-  std::unique_ptr<DecoderState> state_;
-};
+/* pixels: `height` rows of width x channels bytes (3 = RGB, 4 = RGBA, alpha always coded),
+ * `stride` bytes apart (at least width x channels). On TAV_OK *out holds the *out_size bytes
+ * of the .tav file, to be freed with tav_free. */
+TAV_API tav_status tav_encode(const uint8_t* pixels, int width, int height, int channels,
+                              size_t stride, const tav_encode_options* options, uint8_t** out,
+                              size_t* out_size, tav_message* message);
 
-// "BT.601 FULL RANGE" and so on for 0..4; nullptr for other indexes.
-const char* matrixName(int matrix);
+/* Called once the library no longer reads the pixels given to tav_encode_in_place: their
+ * memory may be freed from then on. */
+typedef void (*tav_release_callback)(void* user);
 
-}  // namespace tav
+/* The same with packed rows (`pixels_size` = width x height x channels bytes) in a buffer the
+ * caller gives up: the library converts and filters in it instead of a copy, so its contents
+ * are undefined afterwards, and calls `release` (when not NULL) as soon as it is done with it,
+ * which for 4:2:0 is before the coding starts. */
+TAV_API tav_status tav_encode_in_place(uint8_t* pixels, size_t pixels_size, int width,
+                                       int height, int channels,
+                                       const tav_encode_options* options,
+                                       tav_release_callback release, void* user, uint8_t** out,
+                                       size_t* out_size, tav_message* message);
+
+/* ---- Decoding ---------------------------------------------------------------------------- */
+
+/* Into the caller's memory: info.height rows of info.width x info.channels bytes, `stride`
+ * bytes apart; `capacity` is the size of `pixels` in bytes. `info`, when not NULL, receives
+ * the headers (also when the memory is too small, so that a caller can learn the size). */
+TAV_API tav_status tav_decode_into(const uint8_t* file, size_t file_size,
+                                   const tav_decode_options* options, uint8_t* pixels,
+                                   size_t stride, size_t capacity, tav_info* info,
+                                   tav_message* message);
+
+/* Into memory the library allocates, rows packed, freed with tav_free; `info` (required)
+ * says its shape. */
+TAV_API tav_status tav_decode(const uint8_t* file, size_t file_size,
+                              const tav_decode_options* options, uint8_t** pixels,
+                              tav_info* info, tav_message* message);
+
+/* Each row handed to `callback` as soon as it is made, top to bottom, with no picture-sized
+ * buffer; the row's memory is the library's and lasts until the callback returns. A non-zero
+ * return stops the decode with TAV_STOPPED. */
+typedef int (*tav_row_callback)(void* user, int row, const uint8_t* pixels, size_t row_bytes);
+TAV_API tav_status tav_decode_rows(const uint8_t* file, size_t file_size,
+                                   const tav_decode_options* options, tav_row_callback callback,
+                                   void* user, tav_info* info, tav_message* message);
+
+/* ---- The decoder object: a decoded file whose picture is made a row at a time ------------- */
+
+typedef struct tav_decoder tav_decoder;
+
+/* Decodes the planes (and post-filters them on request); the file is not needed afterwards.
+ * On TAV_OK *decoder is to be closed with tav_decoder_close. */
+TAV_API tav_status tav_decoder_open(const uint8_t* file, size_t file_size,
+                                    const tav_decode_options* options, tav_decoder** decoder,
+                                    tav_message* message);
+TAV_API tav_status tav_decoder_info(const tav_decoder* decoder, tav_info* info);
+
+/* Row y (0 = top) into out, width x channels bytes within `capacity`; rows in any order and
+ * from any thread, until the picture is taken. */
+TAV_API tav_status tav_decoder_row(const tav_decoder* decoder, int y, uint8_t* out,
+                                   size_t capacity);
+
+/* The whole picture, as tav_decode_into lays it out; the planes are freed as it is made, so
+ * the decoder is used up (rows and pictures are refused after it, even after a failure). */
+TAV_API tav_status tav_decoder_picture(tav_decoder* decoder, uint8_t* pixels, size_t stride,
+                                       size_t capacity, tav_message* message);
+
+/* The coded planes in coding order (V, U, Y, then alpha), each with its blocks by mode:
+ * 0..2 repeat a block of 8, 16 or 32, 3..6 code one of 8, 16, 32 or 64, 7 keeps the samples
+ * before it. */
+#define TAV_BLOCK_MODE_COUNT 8
+#define TAV_BLOCK_MODE_KEEP 7
+typedef struct tav_plane_blocks {
+  int width; /* samples */
+  int height;
+  uint64_t modes[TAV_BLOCK_MODE_COUNT];
+} tav_plane_blocks;
+
+/* 3 or 4, or 0 for a NULL decoder. */
+TAV_API int tav_decoder_plane_count(const tav_decoder* decoder);
+TAV_API tav_status tav_decoder_plane_blocks(const tav_decoder* decoder, int plane,
+                                            tav_plane_blocks* blocks);
+
+/* Frees the decoder; NULL is ignored. */
+TAV_API void tav_decoder_close(tav_decoder* decoder);
+
+/* ---- Odds and ends ----------------------------------------------------------------------- */
+
+/* Frees memory the library handed out (tav_encode's files, tav_decode's pictures); NULL is
+ * ignored. */
+TAV_API void tav_free(void* memory);
+
+/* "BT.601 FULL RANGE" and so on for 0..4; NULL for other indexes. */
+TAV_API const char* tav_matrix_name(int matrix);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-// The public interface: thin, exception-free wrappers over the picture encoder and decoder.
-// The options are mapped to the coders' settings here and nowhere else, and a picture's
-// arguments and size are checked here, once, before anything is allocated for it.
+// The public interface: the C functions of tav.h over the picture encoder and decoder. The
+// options are mapped to the coders' settings here and nowhere else, and a call's arguments
+// and a picture's size are checked here, once, before anything is allocated for it. No
+// exception leaves a function of this file: each body runs inside `guarded`.
 #include <tav/tav.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "bitstream/codec_file.h"
@@ -11,23 +15,93 @@
 #include "color/resample420.h"
 #include "common/limits.h"
 #include "common/parallel.h"
+#include "common/status.h"
 #include "decoder/decode_image.h"
 #include "encoder/encode_image.h"
 
+static_assert(TAV_MATRIX_COUNT == tav::kYuvMatrixCount);
+static_assert(TAV_MAX_EFFORT == tav::kMaxEffort);
+
+// The decoder object of the C interface: the decoded (and, when asked, post-filtered) planes.
+struct tav_decoder {
+  tav_info info;
+  tav::DecodedPlanes planes;
+  std::vector<tav_plane_blocks> blocks;
+  int workers = 0;
+  bool usedUp = false;
+};
+
 namespace tav {
-
-static_assert(kMatrixCount == kYuvMatrixCount);
-
 namespace {
 
-Error outOfMemory() { return Error{ErrorKind::kOutOfMemory, "No memory"}; }
-
-Error badThreadCount(int threads) {
-  return Error{ErrorKind::kInvalidArgument,
-               "Error: a thread count of " + std::to_string(threads) + " (0 or more are)"};
+Error invalid(std::string message) {
+  return Error{ErrorKind::kInvalidArgument, std::move(message)};
 }
 
-EncodeSettings settingsOf(const EncodeOptions& options) {
+Error badThreadCount(int threads) {
+  return invalid("Error: a thread count of " + std::to_string(threads) + " (0 or more are)");
+}
+
+tav_status statusOf(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::kTruncated: return TAV_TRUNCATED;
+    case ErrorKind::kDamaged: return TAV_DAMAGED;
+    case ErrorKind::kUnsupported: return TAV_UNSUPPORTED;
+    case ErrorKind::kLimitExceeded: return TAV_LIMIT_EXCEEDED;
+    case ErrorKind::kOutOfMemory: return TAV_OUT_OF_MEMORY;
+    case ErrorKind::kStopped: return TAV_STOPPED;
+    default: return TAV_INVALID_ARGUMENT;
+  }
+}
+
+// The error's status, its message copied (cut to fit) where the caller asked for it.
+tav_status fail(const Error& error, tav_message* message) {
+  if (message != nullptr) {
+    const size_t length = std::min(error.message.size(), sizeof message->text - 1);
+    std::memcpy(message->text, error.message.data(), length);
+    message->text[length] = '\0';
+  }
+  return statusOf(error.kind);
+}
+
+// Runs one call's body: an allocation that fails anywhere inside is TAV_OUT_OF_MEMORY, and no
+// other exception is thrown by the coders.
+template <typename Body>
+tav_status guarded(tav_message* message, Body&& body) {
+  try {
+    Status status = body();
+    return status ? TAV_OK : fail(status.error(), message);
+  } catch (const std::bad_alloc&) {
+    // The message itself needs no memory: it is copied into the caller's.
+    static const char kNoMemory[] = "No memory";
+    if (message != nullptr) std::memcpy(message->text, kNoMemory, sizeof kNoMemory);
+    return TAV_OUT_OF_MEMORY;
+  }
+}
+
+// A struct of the caller's with a size field: this header's size is the only one so far; a
+// later header's larger struct is refused rather than half read.
+template <typename T>
+Status checkSize(const T* value, const char* what) {
+  if (value != nullptr && value->struct_size != sizeof(T))
+    return invalid(std::string("Error: ") + what + " of " + std::to_string(value->struct_size) +
+                   " bytes (this library's are " + std::to_string(sizeof(T)) + ")");
+  return Status::ok();
+}
+
+tav_encode_options encodeDefaults() {
+  tav_encode_options options{};
+  tav_encode_options_init(&options);
+  return options;
+}
+
+tav_decode_options decodeDefaults() {
+  tav_decode_options options{};
+  tav_decode_options_init(&options);
+  return options;
+}
+
+EncodeSettings settingsOf(const tav_encode_options& options) {
   EncodeSettings settings;
   settings.quality = options.quality;
   settings.subsampling = options.subsampling ? 1 : 0;
@@ -37,179 +111,367 @@ EncodeSettings settingsOf(const EncodeOptions& options) {
   return settings;
 }
 
-// Everything the encoder takes for granted about a picture. `bufferBytes` is the size of
-// the caller's pixel buffer, or 0 when the pointer form has already checked its arguments.
+// Everything the encoder takes for granted about a picture. `bufferBytes` is the size of the
+// caller's packed buffer, or 0 when the strided form has already checked its arguments.
 Status checkPicture(int width, int height, int channels, size_t bufferBytes,
-                    const EncodeOptions& options) {
+                    const tav_encode_options& options) {
   if (channels != 3 && channels != 4)
     return Error{ErrorKind::kUnsupported, "Error: pictures with " + std::to_string(channels) +
                                               " channels cannot be coded (3 or 4 are)"};
-  // An empty picture is a bad argument, as in the pointer form of encode, not a limit.
+  // An empty picture is a bad argument, as in the strided form, not a limit.
   if (width < 1 || height < 1)
-    return Error{ErrorKind::kInvalidArgument, "Error: a picture of " + std::to_string(width) +
-                                                  "x" + std::to_string(height) + " is empty"};
-  const uint64_t pixelLimit = effectivePixelLimit(options.maxPixels);
+    return invalid("Error: a picture of " + std::to_string(width) + "x" +
+                   std::to_string(height) + " is empty");
+  const uint64_t pixelLimit = effectivePixelLimit(options.max_pixels);
   if (!withinPictureLimits(static_cast<uint64_t>(width), static_cast<uint64_t>(height), pixelLimit))
     return Error{ErrorKind::kLimitExceeded,
                  "Error: a picture of " + std::to_string(width) + "x" + std::to_string(height) +
                      " is beyond the limit of " + std::to_string(pixelLimit) + " pixels"};
   const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
   if (bufferBytes != 0 && bufferBytes != pixels * static_cast<size_t>(channels))
-    return Error{ErrorKind::kInvalidArgument,
-                 "Error: the picture's buffer does not match its size"};
+    return invalid("Error: the picture's buffer does not match its size");
   if (options.matrix < 0 || options.matrix >= kYuvMatrixCount)
-    return Error{ErrorKind::kInvalidArgument, "Error: colour matrix must be 0..4"};
+    return invalid("Error: colour matrix must be 0..4");
   if (options.threads < 0) return badThreadCount(options.threads);
   return Status::ok();
 }
 
-Status checkPicture(const Image& image, const EncodeOptions& options) {
-  // An empty buffer is a mismatch too, unless the size says empty (refused before).
-  const size_t bytes = image.pixels.empty() ? SIZE_MAX : image.pixels.size();
-  return checkPicture(image.width, image.height, image.channels, bytes, options);
+// The file in memory of the library's own (tav_free), for the caller.
+Status handOut(const std::vector<uint8_t>& file, uint8_t** out, size_t* outSize) {
+  auto* memory = static_cast<uint8_t*>(std::malloc(file.empty() ? 1 : file.size()));
+  if (memory == nullptr) throw std::bad_alloc();
+  std::memcpy(memory, file.data(), file.size());
+  *out = memory;
+  *outSize = file.size();
+  return Status::ok();
 }
 
-FileInfo infoOf(const CodecFileView& view, const StreamHeader& header) {
-  FileInfo info;
+tav_info infoOf(const CodecFileView& view, const StreamHeader& header) {
+  tav_info info{};
+  info.struct_size = sizeof info;
   info.width = static_cast<int>(view.header.width());
   info.height = static_cast<int>(view.header.height());
   info.channels = view.header.channels();
-  info.alpha = header.alpha;
+  info.alpha = header.alpha ? 1 : 0;
   info.quality = header.quality;
-  info.subsampling = header.subsampling != 0;
+  info.subsampling = header.subsampling != 0 ? 1 : 0;
   info.matrix = header.matrix;
-  info.rangeStreamBytes = static_cast<uint32_t>(view.rangeStream.size());
-  info.rawStreamBytes = static_cast<uint32_t>(view.rawStream.size());
+  info.range_stream_bytes = static_cast<uint32_t>(view.rangeStream.size());
+  info.raw_stream_bytes = static_cast<uint32_t>(view.rawStream.size());
   return info;
 }
 
+// The bytes that `height` rows of `rowBytes`, `stride` apart, reach; false past SIZE_MAX.
+bool reach(size_t height, size_t rowBytes, size_t stride, size_t* bytes) {
+  size_t before = 0;
+  return !__builtin_mul_overflow(height - 1, stride, &before) &&
+         !__builtin_add_overflow(before, rowBytes, bytes);
+}
+
+// Checks a caller's picture memory against the decoder's picture.
+Status checkTarget(const tav_info& info, const uint8_t* pixels, size_t stride, size_t capacity) {
+  const size_t rowBytes = static_cast<size_t>(info.width) * static_cast<size_t>(info.channels);
+  if (pixels == nullptr) return invalid("Error: no memory was given for the picture");
+  if (stride < rowBytes)
+    return invalid("Error: a stride of " + std::to_string(stride) + " bytes is shorter than a row of " +
+                   std::to_string(rowBytes));
+  size_t needed = 0;
+  if (!reach(static_cast<size_t>(info.height), rowBytes, stride, &needed) || capacity < needed)
+    return invalid("Error: " + std::to_string(capacity) + " bytes cannot hold a picture of " +
+                   std::to_string(info.width) + "x" + std::to_string(info.height) + " with " +
+                   std::to_string(info.channels) + " channels (" +
+                   (needed != 0 ? std::to_string(needed) : std::string("more")) + " are needed)");
+  return Status::ok();
+}
+
+Status openDecoder(const uint8_t* file, size_t fileSize, const tav_decode_options* given,
+                   tav_decoder** out) {
+  if (Status s = checkSize(given, "decode options"); !s) return s;
+  const tav_decode_options options = given != nullptr ? *given : decodeDefaults();
+  if (out == nullptr) return invalid("Error: no place was given for the decoder");
+  *out = nullptr;
+  if (file == nullptr && fileSize != 0) return invalid("Error: no file was given");
+  if (options.threads < 0) return badThreadCount(options.threads);
+  Result<CodecFileView> view =
+      parseCodecFile(std::span<const uint8_t>(file, fileSize), options.max_pixels);
+  if (!view) return view.error();
+  Result<DecodedPlanes> planes = decodePlanes(*view);
+  if (!planes) return planes.error();
+  auto decoder = std::make_unique<tav_decoder>();
+  decoder->info = infoOf(*view, planes->header);
+  decoder->workers = options.threads;
+  const int width = decoder->info.width;
+  const int height = decoder->info.height;
+  for (size_t index = 0; index < planes->modeCounts.size(); ++index) {
+    const bool chroma = planes->subsampled() && index < 2;
+    tav_plane_blocks blocks{};
+    blocks.width = chroma ? chromaWidth(width) : width;
+    blocks.height = chroma ? chromaHeight(height) : height;
+    std::copy(planes->modeCounts[index].begin(), planes->modeCounts[index].end(), blocks.modes);
+    decoder->blocks.push_back(blocks);
+  }
+  decoder->planes = std::move(*planes);
+  if (options.post_filter) postFilterDecoded(decoder->planes, decoder->workers);
+  *out = decoder.release();
+  return Status::ok();
+}
+
+struct DecoderCloser {
+  void operator()(tav_decoder* decoder) const { tav_decoder_close(decoder); }
+};
+using OwnedDecoder = std::unique_ptr<tav_decoder, DecoderCloser>;
+
+// The picture into checked memory, the rows shared among the call's threads; the planes are
+// freed afterwards.
+void makePicture(tav_decoder& decoder, uint8_t* pixels, size_t stride) {
+  decoder.usedUp = true;
+  const DecodedPlanes planes = std::move(decoder.planes);
+  const ptrdiff_t rowsPerPart = std::max<ptrdiff_t>(1, kParallelPixels / planes.width);
+  parallelRanges(planes.height, rowsPerPart, [&](int, ptrdiff_t begin, ptrdiff_t end) {
+    for (ptrdiff_t y = begin; y < end; ++y)
+      pictureRow(planes, static_cast<int>(y), pixels + static_cast<size_t>(y) * stride);
+  }, decoder.workers);
+}
+
+Status copyInfo(const tav_info& from, tav_info* to) {
+  if (to == nullptr) return Status::ok();
+  if (Status s = checkSize(to, "an info struct"); !s) return s;
+  *to = from;
+  return Status::ok();
+}
+
 }  // namespace
+}  // namespace tav
 
-Result<std::vector<uint8_t>> encode(const Image& image, const EncodeOptions& options) {
-  if (Status s = checkPicture(image, options); !s) return s.error();
-  try {
-    Result<EncodedPicture> encoded = encodePicture(image, settingsOf(options));
-    if (!encoded) return encoded.error();
-    return std::move(encoded->file);
-  } catch (const std::bad_alloc&) {
-    return outOfMemory();
-  }
+using namespace tav;
+
+extern "C" {
+
+uint32_t tav_version(void) { return TAV_VERSION_NUMBER; }
+
+int tav_version_compatible(uint32_t header_version) {
+  return (header_version >> 16) == (TAV_VERSION_NUMBER >> 16) &&
+         header_version <= TAV_VERSION_NUMBER;
 }
 
-Result<std::vector<uint8_t>> encode(Image&& image, const EncodeOptions& options) {
-  if (Status s = checkPicture(image, options); !s) return s.error();
-  try {
-    Result<EncodedPicture> encoded = encodePicture(std::move(image), settingsOf(options));
-    if (!encoded) return encoded.error();
-    return std::move(encoded->file);
-  } catch (const std::bad_alloc&) {
-    return outOfMemory();
+const char* tav_status_string(tav_status status) {
+  switch (status) {
+    case TAV_OK: return "ok";
+    case TAV_INVALID_ARGUMENT: return "invalid argument";
+    case TAV_TRUNCATED: return "truncated";
+    case TAV_DAMAGED: return "damaged";
+    case TAV_UNSUPPORTED: return "unsupported";
+    case TAV_LIMIT_EXCEEDED: return "limit exceeded";
+    case TAV_OUT_OF_MEMORY: return "out of memory";
+    case TAV_STOPPED: return "stopped";
   }
+  return "unknown status";
 }
 
-Result<std::vector<uint8_t>> encode(const uint8_t* pixels, int width, int height, int channels,
-                                    const EncodeOptions& options) {
-  if (pixels == nullptr || width < 1 || height < 1 || (channels != 3 && channels != 4))
-    return Error{ErrorKind::kInvalidArgument,
-                 "Error: encode needs pixels, a positive size and 3 or 4 channels"};
-  // Refused before the copy is made.
-  if (Status s = checkPicture(width, height, channels, 0, options); !s) return s.error();
-  try {
+void tav_encode_options_init(tav_encode_options* options) {
+  if (options == nullptr) return;
+  *options = tav_encode_options{};
+  options->struct_size = sizeof *options;
+  options->quality = 200;
+}
+
+void tav_decode_options_init(tav_decode_options* options) {
+  if (options == nullptr) return;
+  *options = tav_decode_options{};
+  options->struct_size = sizeof *options;
+}
+
+tav_status tav_inspect(const uint8_t* file, size_t file_size, uint64_t max_pixels,
+                       tav_info* info, tav_message* message) {
+  return guarded(message, [&]() -> Status {
+    if (info == nullptr) return invalid("Error: no place was given for the file's headers");
+    if (Status s = checkSize(info, "an info struct"); !s) return s;
+    if (file == nullptr && file_size != 0) return invalid("Error: no file was given");
+    Result<CodecFileView> view =
+        parseCodecFile(std::span<const uint8_t>(file, file_size), max_pixels);
+    if (!view) return view.error();
+    Result<StreamHeader> header = peekStreamHeader(*view);
+    if (!header) return header.error();
+    *info = infoOf(*view, *header);
+    return Status::ok();
+  });
+}
+
+tav_status tav_encode(const uint8_t* pixels, int width, int height, int channels, size_t stride,
+                      const tav_encode_options* options, uint8_t** out, size_t* out_size,
+                      tav_message* message) {
+  return guarded(message, [&]() -> Status {
+    if (Status s = checkSize(options, "encode options"); !s) return s;
+    const tav_encode_options chosen = options != nullptr ? *options : encodeDefaults();
+    if (out == nullptr || out_size == nullptr)
+      return invalid("Error: no place was given for the file");
+    if (pixels == nullptr || width < 1 || height < 1 || (channels != 3 && channels != 4))
+      return invalid("Error: encode needs pixels, a positive size and 3 or 4 channels");
+    // Refused before the copy is made.
+    if (Status s = checkPicture(width, height, channels, 0, chosen); !s) return s;
+    const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(channels);
+    if (stride < rowBytes)
+      return invalid("Error: a stride of " + std::to_string(stride) +
+                     " bytes is shorter than a row of " + std::to_string(rowBytes));
+    size_t reached = 0;
+    if (!reach(static_cast<size_t>(height), rowBytes, stride, &reached))
+      return invalid("Error: a stride of " + std::to_string(stride) + " bytes reaches past memory");
     Image image;
     image.width = width;
     image.height = height;
     image.channels = channels;
-    image.pixels.assign(pixels, pixels + static_cast<size_t>(width) * height * channels);
-    Result<EncodedPicture> encoded = encodePicture(std::move(image), settingsOf(options));
+    image.pixels.resize(rowBytes * static_cast<size_t>(height));
+    for (size_t y = 0; y < static_cast<size_t>(height); ++y)
+      std::memcpy(image.pixels.data() + y * rowBytes, pixels + y * stride, rowBytes);
+    Result<EncodedPicture> encoded = encodePicture(std::move(image), settingsOf(chosen));
     if (!encoded) return encoded.error();
-    return std::move(encoded->file);
-  } catch (const std::bad_alloc&) {
-    return outOfMemory();
-  }
+    return handOut(encoded->file, out, out_size);
+  });
 }
 
-Result<FileInfo> inspect(std::span<const uint8_t> file, uint64_t maxPixels) {
-  Result<CodecFileView> view = parseCodecFile(file, maxPixels);
-  if (!view) return view.error();
-  Result<StreamHeader> header = peekStreamHeader(*view);
-  if (!header) return header.error();
-  return infoOf(*view, *header);
+tav_status tav_encode_in_place(uint8_t* pixels, size_t pixels_size, int width, int height,
+                               int channels, const tav_encode_options* options,
+                               tav_release_callback release, void* user, uint8_t** out,
+                               size_t* out_size, tav_message* message) {
+  return guarded(message, [&]() -> Status {
+    if (Status s = checkSize(options, "encode options"); !s) return s;
+    const tav_encode_options chosen = options != nullptr ? *options : encodeDefaults();
+    if (out == nullptr || out_size == nullptr)
+      return invalid("Error: no place was given for the file");
+    // An empty buffer is a mismatch too, unless the size says empty (refused before).
+    const size_t bytes = pixels == nullptr || pixels_size == 0 ? SIZE_MAX : pixels_size;
+    if (Status s = checkPicture(width, height, channels, bytes, chosen); !s) return s;
+    Result<EncodedPicture> encoded = encodePicture(
+        GivenPicture{pixels, width, height, channels, release, user}, settingsOf(chosen));
+    if (!encoded) return encoded.error();
+    return handOut(encoded->file, out, out_size);
+  });
 }
 
-// What a Decoder holds: the decoded (and, when asked, post-filtered) planes.
-struct DecoderState {
-  FileInfo info;
-  DecodedPlanes planes;
-  std::vector<PlaneBlocks> blocks;
-  int workers = 0;
-  bool usedUp = false;
-};
+tav_status tav_decoder_open(const uint8_t* file, size_t file_size,
+                            const tav_decode_options* options, tav_decoder** decoder,
+                            tav_message* message) {
+  return guarded(message, [&] { return openDecoder(file, file_size, options, decoder); });
+}
 
-Decoder::Decoder(std::unique_ptr<DecoderState> state) : state_(std::move(state)) {}
-Decoder::Decoder(Decoder&& other) noexcept = default;
-Decoder& Decoder::operator=(Decoder&& other) noexcept = default;
-Decoder::~Decoder() = default;
+tav_status tav_decoder_info(const tav_decoder* decoder, tav_info* info) {
+  return guarded(nullptr, [&]() -> Status {
+    if (decoder == nullptr || info == nullptr) return invalid("");
+    return copyInfo(decoder->info, info);
+  });
+}
 
-Result<Decoder> Decoder::open(std::span<const uint8_t> file, const DecodeOptions& options) {
-  if (options.threads < 0) return badThreadCount(options.threads);
-  try {
-    Result<CodecFileView> view = parseCodecFile(file, options.maxPixels);
+tav_status tav_decoder_row(const tav_decoder* decoder, int y, uint8_t* out, size_t capacity) {
+  if (decoder == nullptr || decoder->usedUp || out == nullptr || y < 0 ||
+      y >= decoder->info.height ||
+      capacity < static_cast<size_t>(decoder->info.width) * static_cast<size_t>(decoder->info.channels))
+    return TAV_INVALID_ARGUMENT;
+  pictureRow(decoder->planes, y, out);
+  return TAV_OK;
+}
+
+tav_status tav_decoder_picture(tav_decoder* decoder, uint8_t* pixels, size_t stride,
+                               size_t capacity, tav_message* message) {
+  return guarded(message, [&]() -> Status {
+    if (decoder == nullptr) return invalid("Error: no decoder was given");
+    if (decoder->usedUp) return invalid("Error: the decoder's picture was taken before");
+    if (Status s = checkTarget(decoder->info, pixels, stride, capacity); !s) return s;
+    makePicture(*decoder, pixels, stride);
+    return Status::ok();
+  });
+}
+
+int tav_decoder_plane_count(const tav_decoder* decoder) {
+  return decoder == nullptr ? 0 : static_cast<int>(decoder->blocks.size());
+}
+
+tav_status tav_decoder_plane_blocks(const tav_decoder* decoder, int plane,
+                                    tav_plane_blocks* blocks) {
+  if (decoder == nullptr || blocks == nullptr || plane < 0 ||
+      plane >= static_cast<int>(decoder->blocks.size()))
+    return TAV_INVALID_ARGUMENT;
+  *blocks = decoder->blocks[static_cast<size_t>(plane)];
+  return TAV_OK;
+}
+
+void tav_decoder_close(tav_decoder* decoder) { delete decoder; }
+
+tav_status tav_decode_into(const uint8_t* file, size_t file_size,
+                           const tav_decode_options* options, uint8_t* pixels, size_t stride,
+                           size_t capacity, tav_info* info, tav_message* message) {
+  return guarded(message, [&]() -> Status {
+    if (Status s = checkSize(options, "decode options"); !s) return s;
+    if (Status s = checkSize(info, "an info struct"); !s) return s;
+    const tav_decode_options chosen = options != nullptr ? *options : decodeDefaults();
+    if (file == nullptr && file_size != 0) return invalid("Error: no file was given");
+    if (chosen.threads < 0) return badThreadCount(chosen.threads);
+    // The memory is held to the headers before anything is decoded.
+    Result<CodecFileView> view =
+        parseCodecFile(std::span<const uint8_t>(file, file_size), chosen.max_pixels);
     if (!view) return view.error();
-    Result<DecodedPlanes> planes = decodePlanes(*view);
-    if (!planes) return planes.error();
-    auto state = std::make_unique<DecoderState>();
-    state->info = infoOf(*view, planes->header);
-    state->workers = options.threads;
-    const int width = state->info.width;
-    const int height = state->info.height;
-    for (size_t index = 0; index < planes->modeCounts.size(); ++index) {
-      const bool chroma = planes->subsampled() && index < 2;
-      state->blocks.push_back(PlaneBlocks{chroma ? chromaWidth(width) : width,
-                                          chroma ? chromaHeight(height) : height,
-                                          planes->modeCounts[index]});
+    Result<StreamHeader> header = peekStreamHeader(*view);
+    if (!header) return header.error();
+    const tav_info headers = infoOf(*view, *header);
+    if (Status s = copyInfo(headers, info); !s) return s;
+    if (Status s = checkTarget(headers, pixels, stride, capacity); !s) return s;
+    tav_decoder* opened = nullptr;
+    if (Status s = openDecoder(file, file_size, &chosen, &opened); !s) return s;
+    OwnedDecoder decoder(opened);
+    makePicture(*decoder, pixels, stride);
+    return Status::ok();
+  });
+}
+
+tav_status tav_decode(const uint8_t* file, size_t file_size, const tav_decode_options* options,
+                      uint8_t** pixels, tav_info* info, tav_message* message) {
+  return guarded(message, [&]() -> Status {
+    if (pixels == nullptr || info == nullptr)
+      return invalid("Error: no place was given for the picture");
+    *pixels = nullptr;
+    if (Status s = checkSize(info, "an info struct"); !s) return s;
+    tav_decoder* opened = nullptr;
+    if (Status s = openDecoder(file, file_size, options, &opened); !s) return s;
+    OwnedDecoder decoder(opened);
+    const size_t rowBytes =
+        static_cast<size_t>(decoder->info.width) * static_cast<size_t>(decoder->info.channels);
+    const size_t bytes = rowBytes * static_cast<size_t>(decoder->info.height);
+    auto* memory = static_cast<uint8_t*>(std::malloc(bytes));
+    if (memory == nullptr) throw std::bad_alloc();
+    makePicture(*decoder, memory, rowBytes);
+    *pixels = memory;
+    *info = decoder->info;
+    return Status::ok();
+  });
+}
+
+tav_status tav_decode_rows(const uint8_t* file, size_t file_size,
+                           const tav_decode_options* options, tav_row_callback callback,
+                           void* user, tav_info* info, tav_message* message) {
+  return guarded(message, [&]() -> Status {
+    if (callback == nullptr) return invalid("Error: no row callback was given");
+    if (Status s = checkSize(info, "an info struct"); !s) return s;
+    tav_decoder* opened = nullptr;
+    if (Status s = openDecoder(file, file_size, options, &opened); !s) return s;
+    OwnedDecoder decoder(opened);
+    if (Status s = copyInfo(decoder->info, info); !s) return s;
+    const size_t rowBytes =
+        static_cast<size_t>(decoder->info.width) * static_cast<size_t>(decoder->info.channels);
+    std::vector<uint8_t> row(rowBytes);
+    for (int y = 0; y < decoder->info.height; ++y) {
+      pictureRow(decoder->planes, y, row.data());
+      if (callback(user, y, row.data(), rowBytes) != 0)
+        return Error{ErrorKind::kStopped,
+                     "Error: the row callback stopped the decode at row " + std::to_string(y)};
     }
-    state->planes = std::move(*planes);
-    if (options.postFilter) postFilterDecoded(state->planes, state->workers);
-    return Decoder(std::move(state));
-  } catch (const std::bad_alloc&) {
-    return outOfMemory();
-  }
+    return Status::ok();
+  });
 }
 
-const FileInfo& Decoder::info() const { return state_->info; }
+void tav_free(void* memory) { std::free(memory); }
 
-bool Decoder::row(int y, uint8_t* out) const {
-  if (state_ == nullptr || state_->usedUp || out == nullptr || y < 0 || y >= state_->info.height)
-    return false;
-  pictureRow(state_->planes, y, out);
-  return true;
-}
-
-std::span<const PlaneBlocks> Decoder::planeBlocks() const {
-  if (state_ == nullptr) return {};
-  return state_->blocks;
-}
-
-Result<Image> Decoder::picture() {
-  if (state_ == nullptr || state_->usedUp)
-    return Error{ErrorKind::kInvalidArgument, "Error: the decoder's picture was taken before"};
-  try {
-    state_->usedUp = true;
-    return planesToPicture(std::move(state_->planes), false, state_->workers);
-  } catch (const std::bad_alloc&) {
-    return outOfMemory();
-  }
-}
-
-Result<Image> decode(std::span<const uint8_t> file, const DecodeOptions& options) {
-  Result<Decoder> decoder = Decoder::open(file, options);
-  if (!decoder) return decoder.error();
-  return decoder->picture();
-}
-
-const char* matrixName(int matrix) {
+const char* tav_matrix_name(int matrix) {
   return matrix >= 0 && matrix < kYuvMatrixCount ? YuvMatrixNames[static_cast<size_t>(matrix)]
                                                  : nullptr;
 }
 
-}  // namespace tav
+}  // extern "C"

@@ -2,7 +2,7 @@
 // Size limits that every input (pictures and codec files) is held to before allocating.
 #pragma once
 
-#include <tav/tav.h>
+#include <tav/tav.hpp>
 
 #include <cstdint>
 

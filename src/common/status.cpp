@@ -13,6 +13,7 @@ const char* errorKindName(ErrorKind kind) {
     case ErrorKind::kLimitExceeded: return "limit exceeded";
     case ErrorKind::kOutOfMemory: return "out of memory";
     case ErrorKind::kIo: return "i/o error";
+    case ErrorKind::kStopped: return "stopped";
   }
   return "error";
 }

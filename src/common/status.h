@@ -2,7 +2,7 @@
 // Errors as values: the public error kinds and results, and a Status without a value.
 #pragma once
 
-#include <tav/tav.h>
+#include <tav/tav.hpp>
 
 #include <string>
 #include <utility>

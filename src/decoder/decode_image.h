@@ -9,7 +9,7 @@
 
 #include "bitstream/codec_file.h"
 #include "common/status.h"
-#include "tav/tav.h"
+#include "tav/tav.hpp"
 
 namespace tav {
 

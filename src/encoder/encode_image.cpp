@@ -25,32 +25,48 @@ std::vector<uint8_t> Reconstruction::plane(int index) const {
   return out;
 }
 
-void splitPlanes420(const Image& image, unsigned matrix, Reconstruction& planes, int workers) {
-  const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
-  const size_t chroma = static_cast<size_t>(chromaWidth(image.width)) *
-                        static_cast<size_t>(chromaHeight(image.height));
-  planes.y.assign(pixels, 0);
+void splitPlanes420(const uint8_t* pixels, int width, int height, int channels, unsigned matrix,
+                    Reconstruction& planes, int workers) {
+  const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+  const size_t chroma =
+      static_cast<size_t>(chromaWidth(width)) * static_cast<size_t>(chromaHeight(height));
+  planes.y.assign(count, 0);
   planes.u.assign(chroma, 0);
   planes.v.assign(chroma, 0);
-  if (image.channels == 4) {
-    planes.alpha.resize(pixels);
-    for (size_t i = 0; i < pixels; ++i) planes.alpha[i] = image.pixels[i * 4 + 3];
+  if (channels == 4) {
+    planes.alpha.resize(count);
+    for (size_t i = 0; i < count; ++i) planes.alpha[i] = pixels[i * 4 + 3];
   }
-  downsample420(image.pixels.data(), image.channels, planes.y.data(), planes.u.data(),
-                planes.v.data(), image.width, image.height, matrix, workers);
+  downsample420(pixels, channels, planes.y.data(), planes.u.data(), planes.v.data(), width,
+                height, matrix, workers);
+}
+
+void splitPlanes420(const Image& image, unsigned matrix, Reconstruction& planes, int workers) {
+  splitPlanes420(image.pixels.data(), image.width, image.height, image.channels, matrix, planes,
+                 workers);
 }
 
 namespace {
 
-// `reusable`, when given, is image.pixels, free to become the working copy.
-Result<EncodedPicture> encodeImage(const Image& image, std::vector<uint8_t>* reusable,
-                                   const EncodeSettings& settings) {
+Result<EncodedPicture> encodeImage(const PictureSource& source, const EncodeSettings& settings) {
   // The picture and the settings were checked by the caller (the public interface).
-  if (settings.effort > 0) return encodePictureSearched(image, settings);
+  if (settings.effort > 0) {
+    if (source.image != nullptr) return encodePictureSearched(*source.image, settings);
+    // The search works on copies of its own anyway; it reads the picture as an Image.
+    Image copy;
+    copy.width = source.width();
+    copy.height = source.height();
+    copy.channels = source.channels();
+    copy.pixels.assign(source.pixels(), source.pixels() + static_cast<size_t>(copy.width) *
+                                                              static_cast<size_t>(copy.height) *
+                                                              static_cast<size_t>(copy.channels));
+    source.release();
+    return encodePictureSearched(copy, settings);
+  }
 
   auto ctx = std::make_unique<EncodeContext>();
   ctx->workers = settings.workers;
-  Reconstruction picture = startPicture(image, reusable, settings, *ctx);
+  Reconstruction picture = startPicture(source, settings, *ctx);
   preFilterPicture(picture, settings.workers);
   encodePlanes(*ctx, codedPlanes(picture), settings.path);
   return finishPicture(*ctx, std::move(picture));
@@ -59,11 +75,15 @@ Result<EncodedPicture> encodeImage(const Image& image, std::vector<uint8_t>* reu
 }  // namespace
 
 Result<EncodedPicture> encodePicture(const Image& image, const EncodeSettings& settings) {
-  return encodeImage(image, nullptr, settings);
+  return encodeImage(PictureSource{&image, nullptr, nullptr}, settings);
 }
 
 Result<EncodedPicture> encodePicture(Image&& image, const EncodeSettings& settings) {
-  return encodeImage(image, &image.pixels, settings);
+  return encodeImage(PictureSource{&image, &image.pixels, nullptr}, settings);
+}
+
+Result<EncodedPicture> encodePicture(const GivenPicture& picture, const EncodeSettings& settings) {
+  return encodeImage(PictureSource{nullptr, nullptr, &picture}, settings);
 }
 
 }  // namespace tav

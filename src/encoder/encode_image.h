@@ -8,7 +8,7 @@
 #include "bitstream/codec_file.h"
 #include "common/status.h"
 #include "encoder/plane_encoder.h"
-#include "tav/tav.h"
+#include "tav/tav.hpp"
 
 namespace tav {
 
@@ -24,8 +24,12 @@ struct Reconstruction {
   std::vector<uint8_t> y, u, v, alpha;
   // 4:4:4: the interleaved picture, V, U, Y (and alpha) in bytes 0, 1, 2 (and 3).
   std::vector<uint8_t> interleaved;
+  // 4:4:4 coded in a buffer its caller gave up (GivenPicture) instead of `interleaved`.
+  uint8_t* external = nullptr;
 
   bool subsampled() const { return header.subsampling != 0; }
+  // The 4:4:4 samples, wherever they are held.
+  uint8_t* interleavedSamples() { return external != nullptr ? external : interleaved.data(); }
   // One plane (0 = V, 1 = U, 2 = Y, 3 = alpha) as a decoder holds it.
   std::vector<uint8_t> plane(int index) const;
 };
@@ -52,9 +56,25 @@ Result<EncodedPicture> encodePicture(const Image& image, const EncodeSettings& s
 // 4:2:0 path frees it once the planes are split.
 Result<EncodedPicture> encodePicture(Image&& image, const EncodeSettings& settings);
 
+// A picture in packed rows that its owner gives up, as the C interface's in-place encode
+// hands it over: 4:4:4 converts and filters in `pixels` (which then holds the reconstruction
+// instead of `Reconstruction::interleaved`), 4:2:0 calls `release` once its planes are split.
+struct GivenPicture {
+  uint8_t* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  void (*release)(void* user) = nullptr;
+  void* user = nullptr;
+};
+Result<EncodedPicture> encodePicture(const GivenPicture& picture, const EncodeSettings& settings);
+
 // The separate planes of a 4:2:0 encode, into `planes`: Y, U and V converted with the
 // matrix, and with four channels the alpha plane copied from byte 3.
 void splitPlanes420(const Image& image, unsigned matrix, Reconstruction& planes,
                     int workers = 0);
+// The same from packed rows of `channels` bytes per pixel.
+void splitPlanes420(const uint8_t* pixels, int width, int height, int channels, unsigned matrix,
+                    Reconstruction& planes, int workers = 0);
 
 }  // namespace tav

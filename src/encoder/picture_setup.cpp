@@ -13,29 +13,31 @@
 
 namespace tav {
 
-Reconstruction startPicture(const Image& image, std::vector<uint8_t>* reusable,
-                            const EncodeSettings& settings, EncodeContext& ctx) {
+Reconstruction startPicture(const PictureSource& source, const EncodeSettings& settings,
+                            EncodeContext& ctx) {
   Reconstruction picture;
-  picture.width = image.width;
-  picture.height = image.height;
-  picture.channels = image.channels;
-  picture.header = StreamHeader{std::clamp(settings.quality, 1, 1000), image.channels == 4,
+  picture.width = source.width();
+  picture.height = source.height();
+  picture.channels = source.channels();
+  picture.header = StreamHeader{std::clamp(settings.quality, 1, 1000), picture.channels == 4,
                                 settings.subsampling ? 1 : 0, settings.matrix};
-  writeStreamHeader(ctx.raw, picture.header, image.channels);
+  writeStreamHeader(ctx.raw, picture.header, picture.channels);
   const unsigned matrix = static_cast<unsigned>(settings.matrix);
   if (picture.subsampled()) {
-    splitPlanes420(image, matrix, picture, settings.workers);
+    splitPlanes420(source.pixels(), picture.width, picture.height, picture.channels, matrix,
+                   picture, settings.workers);
     // A picture given up by the caller is not needed past this point: freed now, its memory
     // serves the coding instead of fresh pages, and the peak drops by its size.
-    if (reusable != nullptr) std::vector<uint8_t>().swap(*reusable);
+    source.release();
   } else {
-    // Not a conditional expression: with an lvalue on one side it copies on both.
-    if (reusable != nullptr)
-      picture.interleaved = std::move(*reusable);
+    if (source.given != nullptr)
+      picture.external = source.given->pixels;
+    else if (source.reusable != nullptr)
+      picture.interleaved = std::move(*source.reusable);
     else
-      picture.interleaved = image.pixels;
-    rgbToYuvImage(picture.interleaved.data(), image.width, image.height, image.channels, matrix,
-                  colorKernels(), settings.workers);
+      picture.interleaved = source.image->pixels;
+    rgbToYuvImage(picture.interleavedSamples(), picture.width, picture.height, picture.channels,
+                  matrix, colorKernels(), settings.workers);
     ctx.map = BlockSizeMap{};
   }
   return picture;
@@ -45,7 +47,7 @@ void preFilterPicture(Reconstruction& picture, int workers) {
   if (picture.subsampled()) return;
   PreFilterParams filter = makePreFilterParams(picture.width, picture.height, picture.channels);
   filter.workers = workers;
-  preFilter(filter, picture.interleaved.data());
+  preFilter(filter, picture.interleavedSamples());
 }
 
 std::vector<CodedPlane> codedPlanes(Reconstruction& picture) {
@@ -67,7 +69,7 @@ std::vector<CodedPlane> codedPlanes(Reconstruction& picture) {
     if (picture.channels == 4)
       add(SampleView::plane(picture.alpha.data(), width, height), kClassY, true);
   } else {
-    uint8_t* data = picture.interleaved.data();
+    uint8_t* data = picture.interleavedSamples();
     for (int c = 0; c < picture.channels; ++c)
       add(SampleView::channelOf(data, width, height, picture.channels, c), c, false);
   }

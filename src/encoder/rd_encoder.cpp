@@ -34,7 +34,7 @@ EncodedPicture encodeOnce(const Image& image, const EncodeSettings& settings, En
                           ModelTables& pricing, std::vector<PlacedBlock>* placed) {
   const int effort = std::clamp(settings.effort, 1, kMaxEffort);
   ctx.workers = settings.workers;
-  Reconstruction picture = startPicture(image, nullptr, settings, ctx);
+  Reconstruction picture = startPicture(PictureSource{&image, nullptr, nullptr}, settings, ctx);
   // The search reads the source from a copy: the write-back goes into the picture, and
   // overhanging blocks of a separate plane write where later blocks read.
   Reconstruction source = picture;

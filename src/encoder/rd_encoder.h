@@ -7,7 +7,7 @@
 
 #include "common/status.h"
 #include "encoder/encode_image.h"
-#include "tav/tav.h"
+#include "tav/tav.hpp"
 
 namespace tav {
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // A program built against an installed tav: encodes a generated picture, decodes it, checks it.
-#include <tav/tav.h>
+#include <tav/tav.hpp>
 
 #include <algorithm>
 #include <cstdint>
