@@ -50,12 +50,14 @@ struct PlaneTargets {
 
 // Decodes every plane in coding order with a fresh context.
 Status decodeInCodingOrder(const CodecFileView& file, const StreamHeader& header,
-                           const PlaneTargets& targets, bool fastPath, DecodedPlanes& planes) {
+                           const PlaneTargets& targets, DecoderPath path, int workers,
+                           DecodedPlanes& planes) {
   const int width = static_cast<int>(file.header.width());
   const int height = static_cast<int>(file.header.height());
   const int channels = file.header.channels();
   auto ctx = std::make_unique<DecodeContext>();
-  ctx->path = fastPath ? DecoderPath::kFast : DecoderPath::kPlain;
+  ctx->path = path;
+  ctx->workers = workers;
   ctx->start(file.rangeStream, file.rawStream);
   // Skip the stream header, which the context's reader sees first.
   (void)readStreamHeader(ctx->raw, channels);
@@ -75,6 +77,7 @@ Status decodeInCodingOrder(const CodecFileView& file, const StreamHeader& header
     const std::span<uint8_t* const> channelPlanes(byClass, static_cast<size_t>(channels));
     if (Status s = decodeChannels(*ctx, channelPlanes, width, height, quality); !s) return s;
   }
+  finishReconstruction(*ctx);
   planes.modeCounts = std::move(ctx->modeCounts);
   return Status::ok();
 }
@@ -96,11 +99,15 @@ bool needsCheckBeforeAllocating(const CodecFileView& file) {
 
 }  // namespace
 
-Result<DecodedPlanes> decodePlanes(const CodecFileView& file) {
-  return decodePlanes(file, defaultDecoderPath() == DecoderPath::kFast);
+Result<DecodedPlanes> decodePlanes(const CodecFileView& file, int workers) {
+  return decodePlanes(file, defaultDecoderPath(), workers);
 }
 
 Result<DecodedPlanes> decodePlanes(const CodecFileView& file, bool fastPath) {
+  return decodePlanes(file, fastPath ? DecoderPath::kFast : DecoderPath::kPlain);
+}
+
+Result<DecodedPlanes> decodePlanes(const CodecFileView& file, DecoderPath path, int workers) {
   Result<StreamHeader> header = peekStreamHeader(file);
   if (!header) return header.error();
 
@@ -110,7 +117,7 @@ Result<DecodedPlanes> decodePlanes(const CodecFileView& file, bool fastPath) {
   planes.channels = file.header.channels();
   planes.header = *header;
   if (needsCheckBeforeAllocating(file)) {
-    if (Status s = decodeInCodingOrder(file, *header, PlaneTargets{}, fastPath, planes); !s) return s.error();
+    if (Status s = decodeInCodingOrder(file, *header, PlaneTargets{}, path, workers, planes); !s) return s.error();
   }
 
   const int width = planes.width;
@@ -125,7 +132,7 @@ Result<DecodedPlanes> decodePlanes(const CodecFileView& file, bool fastPath) {
   if (planes.channels == 4) planes.alpha.assign(pixelCount(width, height), 0);
   const PlaneTargets targets = {planes.v.data(), planes.u.data(), planes.y.data(),
                                 planes.channels == 4 ? planes.alpha.data() : nullptr};
-  if (Status s = decodeInCodingOrder(file, *header, targets, fastPath, planes); !s) return s.error();
+  if (Status s = decodeInCodingOrder(file, *header, targets, path, workers, planes); !s) return s.error();
   return planes;
 }
 

@@ -9,6 +9,7 @@
 
 #include "bitstream/codec_file.h"
 #include "common/status.h"
+#include "decoder/plane_decoder.h"
 #include "tav/tav.hpp"
 
 namespace tav {
@@ -35,9 +36,12 @@ struct DecodedPlanes {
 // Reads the stream header without decoding anything.
 Result<StreamHeader> peekStreamHeader(const CodecFileView& file);
 
-Result<DecodedPlanes> decodePlanes(const CodecFileView& file);
-// The same through a chosen path (DecoderPath in plane_decoder.h); both give the same planes.
+// workers: the call's thread count (0 = the runtime's), which the pipelined path spreads the
+// reconstruction over.
+Result<DecodedPlanes> decodePlanes(const CodecFileView& file, int workers = 0);
+// The same through a chosen path; every path gives the same planes and the same errors.
 Result<DecodedPlanes> decodePlanes(const CodecFileView& file, bool fastPath);
+Result<DecodedPlanes> decodePlanes(const CodecFileView& file, DecoderPath path, int workers = 0);
 
 // Post-filter (when asked), colour conversion and alpha: the picture, RGB or RGBA.
 // workers: the call's thread count (0 = the runtime's).

@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: Apache-2.0
+// The workers of the pipelined decoder: jobs taken in stream order, each a superblock's
+// inverse transforms and stores.
+#include "decoder/reconstruction_pipeline.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "format/block_access_fast.h"
+#include "transform/dct.h"
+
+namespace tav {
+
+ReconstructionPipeline::ReconstructionPipeline(int workers) {
+  workers = std::max(workers, 1);
+  // A few superblocks per worker keep them busy through the entropy decoder's uneven pace.
+  const size_t slots = static_cast<size_t>(std::max(4, 4 * workers));
+  slots_.resize(slots);
+  slotDone_ = std::make_unique<std::atomic<int>[]>(slots);
+  for (size_t s = 0; s < slots; ++s) slotDone_[s].store(0);
+  team_.reserve(static_cast<size_t>(workers));
+  for (int w = 0; w < workers; ++w) {
+    try {
+      team_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      break;  // fewer threads; with none the caller reconstructs itself
+    }
+  }
+}
+
+ReconstructionPipeline::~ReconstructionPipeline() { finish(); }
+
+std::atomic<int>* ReconstructionPipeline::newPlane() {
+  planeStored_.emplace_back(0);
+  return &planeStored_.back();
+}
+
+SuperblockJob& ReconstructionPipeline::nextJob() {
+  const int slots = static_cast<int>(slots_.size());
+  const size_t slot = static_cast<size_t>(produced_ % slots);
+  // The job that used the slot before is done.
+  const int previous = produced_ - slots;
+  stored_.waitUntil([&] { return slotDone_[slot].load() > previous; }, kProgressSpins);
+  SuperblockJob& job = slots_[slot];
+  job.blocks.clear();
+  job.coefficientCount = 0;
+  return job;
+}
+
+void ReconstructionPipeline::publish() { published_.advance(++produced_); }
+
+void ReconstructionPipeline::finish() {
+  if (team_.empty()) return;
+  end_.store(produced_);
+  published_.advance(INT32_MAX);
+  team_.clear();  // joins
+}
+
+void ReconstructionPipeline::abandon() {
+  abandoned_.store(true);
+  finish();
+}
+
+void ReconstructionPipeline::work() {
+  std::vector<int32_t> coefficients(SuperblockJob::kCoefficients, 0);
+  std::vector<int32_t> samples(SuperblockJob::kCoefficients, 0);
+  const int slots = static_cast<int>(slots_.size());
+  for (;;) {
+    const int number = nextClaim_.fetch_add(1);
+    published_.waitFor(number + 1);
+    if (number >= end_.load()) return;
+    const size_t slot = static_cast<size_t>(number % slots);
+    const SuperblockJob& job = slots_[slot];
+    if (job.inOrder) {
+      stored_.waitUntil([&] { return job.planeStored->load() >= job.indexInPlane; },
+                        kProgressSpins);
+    }
+    if (!abandoned_.load(std::memory_order_relaxed))
+      reconstruct(job, coefficients.data(), samples.data());
+    job.planeStored->fetch_add(1);
+    slotDone_[slot].store(number + 1);
+    stored_.notify();
+  }
+}
+
+// As the fast plane decoder does it: the coefficients into a block that is zero elsewhere,
+// the inverse transform over the rows and columns they reach, the store, and the block made
+// zero again.
+void ReconstructionPipeline::reconstruct(const SuperblockJob& job, int32_t* coefficients,
+                                         int32_t* samples) {
+  const BlockAccessKernels& kernels = blockAccessKernels();
+  for (const BlockJob& block : job.blocks) {
+    const uint16_t* positions = job.positions.data() + block.first;
+    const int32_t* values = job.values.data() + block.first;
+    int lastRow = 0;
+    int lastColumn = 0;
+    for (int i = 0; i < block.count; ++i) {
+      const int raster = positions[i];
+      coefficients[raster] = values[i];
+      lastRow = std::max(lastRow, raster / block.size);
+      lastColumn = std::max(lastColumn, raster % block.size);
+    }
+    inverseDct(block.size, coefficients, samples, lastRow + 1, lastColumn + 1);
+    for (int i = 0; i < block.count; ++i) coefficients[positions[i]] = 0;
+    storeFast(job.target, block.x, block.y, block.size, samples, kernels);
+  }
+}
+
+}  // namespace tav
