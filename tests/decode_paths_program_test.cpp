@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-// The real program with TAV_FORCE_SCALAR=1 and without: the same files and the same pictures.
+// The real program with TAV_FORCE_SCALAR=1 and without, and on one, two and all threads: the
+// same files and the same pictures.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -30,9 +33,10 @@ struct Scratch {
 };
 
 std::vector<uint8_t> runAndRead(const std::vector<std::string>& arguments, const fs::path& out,
-                                const std::string& forceScalar) {
+                                const std::string& forceScalar, int threads = 0) {
   test::ProcessOptions options;
   options.environment["TAV_FORCE_SCALAR"] = forceScalar;
+  if (threads > 0) options.environment["OMP_NUM_THREADS"] = std::to_string(threads);
   options.timeoutSeconds = 60;
   const test::ProcessResult result = test::runProcess(TAV_BINARY, arguments, options);
   EXPECT_EQ(result.exitStatus, 0) << result.standardError;
@@ -73,6 +77,11 @@ TEST(DecodePathsProgram, PlainAndFastPathsWriteTheSameBytes) {
       const std::vector<uint8_t> plain = runAndRead(decode, decoded, "1");
       ASSERT_FALSE(plain.empty());
       EXPECT_EQ(runAndRead(decode, decoded, "0"), plain) << "filter " << filter;
+      // The pipelined decoder with a single worker, and with as many as the machine has.
+      const int all = std::max(3, static_cast<int>(std::thread::hardware_concurrency()));
+      for (int threads : {1, 2, all})
+        EXPECT_EQ(runAndRead(decode, decoded, "0", threads), plain)
+            << "filter " << filter << ", " << threads << " threads";
     }
   }
 }
