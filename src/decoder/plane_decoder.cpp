@@ -393,6 +393,11 @@ template <typename Path>
   return true;
 }
 
+// Threads that reconstruct beside the reader. The serial reading takes about as long as the
+// inverse transforms and stores together, so two keep up with it; more only spin and sleep,
+// and on a 24 MP picture fourteen made `d` three times slower than one on a busy machine.
+constexpr int kMostReconstructors = 2;
+
 // The path a plane takes: the pipelined one needs samples to make and a worker.
 DecoderPath planePath(DecodeContext& ctx, const SampleView& target) {
   if (ctx.path != DecoderPath::kPipelined) return ctx.path;
@@ -400,7 +405,8 @@ DecoderPath planePath(DecodeContext& ctx, const SampleView& target) {
   if (ctx.pipeline == nullptr) {
     const int threads = workerCount(ctx.workers);
     if (threads < 2) return DecoderPath::kFast;
-    ctx.pipeline = std::make_unique<ReconstructionPipeline>(threads - 1);
+    ctx.pipeline =
+        std::make_unique<ReconstructionPipeline>(std::min(threads - 1, kMostReconstructors));
   }
   if (ctx.pipeline->workers() == 0) return DecoderPath::kFast;
   ctx.planeStored = ctx.pipeline->newPlane();

@@ -13,8 +13,9 @@ namespace tav {
 
 ReconstructionPipeline::ReconstructionPipeline(int workers) {
   workers = std::max(workers, 1);
-  // A few superblocks per worker keep them busy through the entropy decoder's uneven pace.
-  const size_t slots = static_cast<size_t>(std::max(4, 4 * workers));
+  // Room for the reader to run well ahead, so that it seldom waits for a slot, and for a
+  // sleeping worker's batch.
+  const size_t slots = static_cast<size_t>(std::max(kWakeBatch * 4, 8 * workers));
   slots_.resize(slots);
   slotDone_ = std::make_unique<std::atomic<int>[]>(slots);
   for (size_t s = 0; s < slots; ++s) slotDone_[s].store(0);
@@ -67,7 +68,10 @@ void ReconstructionPipeline::work() {
   const int slots = static_cast<int>(slots_.size());
   for (;;) {
     const int number = nextClaim_.fetch_add(1);
-    published_.waitFor(number + 1);
+    // A worker that has caught up sleeps until a batch is there, not for every superblock:
+    // each wake-up costs the reader a system call and the worker a trip through the
+    // scheduler.
+    published_.waitFor(number + 1, number + kWakeBatch);
     if (number >= end_.load()) return;
     const size_t slot = static_cast<size_t>(number % slots);
     const SuperblockJob& job = slots_[slot];

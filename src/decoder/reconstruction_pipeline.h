@@ -50,6 +50,9 @@ struct SuperblockJob {
 
 class ReconstructionPipeline {
  public:
+  // Superblocks a sleeping worker waits to see published before it wakes.
+  static constexpr int kWakeBatch = 8;
+
   // `workers` threads reconstruct (at least 1).
   explicit ReconstructionPipeline(int workers);
   // Ends the workers after the jobs published so far.
