@@ -440,7 +440,9 @@ Status decodeSuperblocks(DecodeContext& ctx, const SampleView& target, int plane
 }  // namespace
 
 DecoderPath defaultDecoderPath() {
-  return plainPathForced() ? DecoderPath::kPlain : DecoderPath::kPipelined;
+  // Not yet kPipelined: on this project's shared machine its hand-offs made `d` of 2-5 MP
+  // photographs slower than kFast and 24 MP only sometimes faster.
+  return plainPathForced() ? DecoderPath::kPlain : DecoderPath::kFast;
 }
 
 DecodeContext::DecodeContext()

@@ -27,7 +27,7 @@ enum class DecoderPath {
   // (the context's thread count); kFast with one thread or without samples to make.
   kPipelined,
 };
-// kPlain when the environment sets TAV_FORCE_SCALAR (to anything but "" or "0").
+// kPlain when the environment sets TAV_FORCE_SCALAR (to anything but "" or "0"), else kFast.
 DecoderPath defaultDecoderPath();
 
 class ReconstructionPipeline;

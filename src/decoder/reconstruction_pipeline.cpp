@@ -10,6 +10,20 @@
 #include "transform/dct.h"
 
 namespace tav {
+namespace {
+
+void prefetchRows(const SampleView& target, int x, int y, int size) {
+  const int rows = std::min(size, target.height - y);
+  const int64_t bytes = int64_t{std::min(size, target.width - x)} * target.channels;
+  if (bytes <= 0) return;
+  for (int r = 0; r < rows; ++r) {
+    const uint8_t* row = target.samples + ((int64_t{y} + r) * target.width + x) * target.channels;
+    for (int64_t b = 0; b < bytes; b += 64) __builtin_prefetch(row + b, 1, 3);
+    __builtin_prefetch(row + bytes - 1, 1, 3);
+  }
+}
+
+}  // namespace
 
 ReconstructionPipeline::ReconstructionPipeline(int workers) {
   workers = std::max(workers, 1);
@@ -39,9 +53,16 @@ std::atomic<int>* ReconstructionPipeline::newPlane() {
 SuperblockJob& ReconstructionPipeline::nextJob() {
   const int slots = static_cast<int>(slots_.size());
   const size_t slot = static_cast<size_t>(produced_ % slots);
-  // The job that used the slot before is done.
+  // The job that used the slot before is done. A reader that has to sleep for it sleeps on
+  // until a batch of slots is free, rather than waking for every superblock stored.
   const int previous = produced_ - slots;
-  stored_.waitUntil([&] { return slotDone_[slot].load() > previous; }, kProgressSpins);
+  auto done = [&](int job) {
+    return job < 0 || slotDone_[static_cast<size_t>(job % slots)].load() > job;
+  };
+  if (!done(previous)) {
+    for (int spins = 1; spins <= kWorkerSpins && !done(previous); ++spins) progressPause(spins);
+    stored_.waitUntil([&] { return done(previous) && done(previous + kWakeBatch); });
+  }
   SuperblockJob& job = slots_[slot];
   job.blocks.clear();
   job.coefficientCount = 0;
@@ -71,6 +92,8 @@ void ReconstructionPipeline::work() {
     // A worker that has caught up sleeps until a batch is there, not for every superblock:
     // each wake-up costs the reader a system call and the worker a trip through the
     // scheduler.
+    for (int spins = 1; spins <= kWorkerSpins && published_.value() <= number; ++spins)
+      progressPause(spins);
     published_.waitFor(number + 1, number + kWakeBatch);
     if (number >= end_.load()) return;
     const size_t slot = static_cast<size_t>(number % slots);
@@ -94,6 +117,8 @@ void ReconstructionPipeline::reconstruct(const SuperblockJob& job, int32_t* coef
                                          int32_t* samples) {
   const BlockAccessKernels& kernels = blockAccessKernels();
   for (const BlockJob& block : job.blocks) {
+    // The rows the block goes to were last touched long ago: fetched while it is transformed.
+    prefetchRows(job.target, block.x, block.y, block.size);
     const uint16_t* positions = job.positions.data() + block.first;
     const int32_t* values = job.values.data() + block.first;
     int lastRow = 0;
