@@ -388,7 +388,7 @@ TEST(PictureSetup, PlanesInCodingOrder) {
     settings.quality = 300;
     settings.subsampling = c.subsampling;
     auto ctx = std::make_unique<EncodeContext>();
-    Reconstruction picture = startPicture(image, nullptr, settings, *ctx);
+    Reconstruction picture = startPicture(PictureSource{&image, nullptr, nullptr}, settings, *ctx);
     const std::vector<CodedPlane> planes = codedPlanes(picture);
     ASSERT_EQ(planes.size(), c.classes.size());
     for (size_t p = 0; p < planes.size(); ++p) {
