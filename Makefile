@@ -47,8 +47,9 @@ test-asan: deps
 # The unit and end-to-end tests under ThreadSanitizer, with more threads than a small machine
 # has cores, so that the parallel paths interleave; any report fails the test that made it.
 # Left out: the exhaustive one-thread sweeps (every colour triple, every transform input, every
-# damaged byte), which take most of the time here and which the other three runs cover.
-TSAN_SKIP ?= CheckKernels\.ColorEvery|DctReference\.|DamageSweep\.
+# damaged byte) and the one-thread decodes of pictures a million samples wide, which take most
+# of the time here and which the other three runs cover.
+TSAN_SKIP ?= CheckKernels\.ColorEvery|DctReference\.|DamageSweep\.|OutputSafety\.AFormatThatCannotHold
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV_TSAN=ON -DTAV_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
