@@ -6,6 +6,9 @@
 # small picture as the build's own tav does.
 # Usage: deb_test.sh DEB_BUILD_DIR VERSION
 set -euo pipefail
+# grep -q in a pipeline stops reading at its first match, and under pipefail the writer's
+# broken pipe then fails the pipeline: has reads its input to the end.
+has() { grep "$@" >/dev/null; }
 build=$1
 version=$2
 deb_version=$version-1
@@ -51,14 +54,14 @@ field() { dpkg-deb -f "$build/${1}_${deb_version}_$arch.deb" "$2"; }
 [ "$(field libtav0 Section)" = libs ] || fail "libtav0 is not in section libs"
 [ "$(field libtav-dev Section)" = libdevel ] || fail "libtav-dev is not in section libdevel"
 [ "$(field tav-tools Section)" = graphics ] || fail "tav-tools is not in section graphics"
-field libtav-dev Depends | tr ',' '\n' | grep -qx " *libtav0 (= $deb_version)" ||
+field libtav-dev Depends | tr ',' '\n' | has -x " *libtav0 (= $deb_version)" ||
   fail "libtav-dev does not depend on libtav0 (= $deb_version): $(field libtav-dev Depends)"
 tools_depends=$(field tav-tools Depends)
 for needed in "libtav0 (>= $deb_version)" liblcms2-2 libstdc++6 libc6; do
-  echo ", $tools_depends" | grep -qF ", $needed" ||
+  echo ", $tools_depends" | has -F ", $needed" ||
     fail "tav-tools does not depend on $needed: $tools_depends"
 done
-field libtav0 Depends | grep -q libgomp1 || fail "libtav0 does not depend on libgomp1"
+field libtav0 Depends | has libgomp1 || fail "libtav0 does not depend on libgomp1"
 
 # The library's control files: the shlibs line programs take, the trigger for ldconfig.
 dpkg-deb -e "$build/libtav0_${deb_version}_$arch.deb" "$work/control"
@@ -70,11 +73,11 @@ grep -qx 'activate-noawait ldconfig' "$work/control/triggers" || fail "libtav0 h
 root=$work/root
 tav=$root/usr/bin/tav
 ldd_out=$(LD_LIBRARY_PATH=$root/$lib ldd "$tav")
-echo "$ldd_out" | grep -q "libtav.so.0 => $root/$lib/libtav.so.0" ||
+echo "$ldd_out" | has "libtav.so.0 => $root/$lib/libtav.so.0" ||
   fail "the packaged tav does not load the packaged libtav.so.0: $ldd_out"
-LD_LIBRARY_PATH=$root/$lib ldd "$root/usr/bin/tav-info" | grep -q "libtav.so.0 => $root/$lib/" ||
+LD_LIBRARY_PATH=$root/$lib ldd "$root/usr/bin/tav-info" | has "libtav.so.0 => $root/$lib/" ||
   fail "the packaged tav-info does not load the packaged libtav.so.0"
-readelf -d "$tav" | grep -q -e RPATH -e RUNPATH && fail "the packaged tav carries a search path"
+readelf -d "$tav" | has -e RPATH -e RUNPATH && fail "the packaged tav carries a search path"
 
 # c and d of a small picture, byte for byte as the build's own tav.
 "$build/test_picture" "$work/in.png" 61 37 alpha >/dev/null
