@@ -47,8 +47,9 @@ test-asan: deps
 # The unit and end-to-end tests under ThreadSanitizer, with more threads than a small machine
 # has cores, so that the parallel paths interleave; any report fails the test that made it.
 # Left out: the exhaustive one-thread sweeps (every colour triple, every transform input, every
-# damaged byte), which take most of the time here and which the other three runs cover.
-TSAN_SKIP ?= CheckKernels\.ColorEvery|DctReference\.|DamageSweep\.
+# damaged byte) and the one-thread decodes of pictures a million samples wide, which take most
+# of the time here and which the other three runs cover.
+TSAN_SKIP ?= CheckKernels\.ColorEvery|DctReference\.|DamageSweep\.|OutputSafety\.AFormatThatCannotHold
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV_TSAN=ON -DTAV_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
@@ -68,20 +69,26 @@ bench: build
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
-# A Debian package of the same files under /usr, written into $(DEB_BUILD): a build of its
-# own, configured for /usr and with the hardening flags Debian builds with.
+# The Debian packages libtav0, libtav-dev and tav-tools of the same files under /usr, written
+# into $(DEB_BUILD): a build of its own, configured for /usr and with the hardening flags
+# Debian builds with.
 deb: deps
 	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
 	  -DTAV_DEBIAN_PACKAGE=ON -DTAV_BUILD_TESTS=OFF -DTAV_BUILD_BENCH=OFF \
 	  "-DCMAKE_CXX_FLAGS=-D_FORTIFY_SOURCE=2 -fstack-protector-strong" \
-	  "-DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,relro -Wl,-z,now" $(CMAKE_FLAGS)
+	  "-DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,relro -Wl,-z,now" \
+	  "-DCMAKE_SHARED_LINKER_FLAGS=-Wl,-z,relro -Wl,-z,now" $(CMAKE_FLAGS)
 	cmake --build $(DEB_BUILD) -j $(JOBS)
 	cd $(DEB_BUILD) && cpack -G DEB
 
-# The package checked by Debian's lintian: any error fails.
+# The three packages checked by Debian's lintian (any error fails), then unpacked together:
+# their contents, the dependencies between them, and the packaged programs on the packaged
+# library coding as the build's tav does.
 deb-check: deb
 	@command -v lintian >/dev/null 2>&1 || bash tools/install-deps.sh lintian
-	lintian --fail-on error --display-info $(DEB_BUILD)/tav_*.deb
+	lintian --fail-on error --display-info $(DEB_BUILD)/libtav0_*.deb $(DEB_BUILD)/libtav-dev_*.deb \
+	  $(DEB_BUILD)/tav-tools_*.deb
+	bash tests/deb_test.sh $(DEB_BUILD) $$(sed -n 's/^project(tav VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 # Each fuzz target for FUZZ_SECONDS (clang, libFuzzer, ASan and UBSan); fails on any finding.
 fuzz:

@@ -16,10 +16,11 @@ namespace {
 // The picture on standard input, with the loader's wording for what goes wrong.
 Result<LoadedImage> loadStandardInput() {
   const std::string loader = "Errore nel caricamento immagine: ";
-  StandardInput input = readStandardInput(kStandardInputLimit);
+  // Standard input is held to the limit that applies to input files.
+  StandardInput input = readStandardInput(kMaxInputBytes);
   if (input.tooLarge) {
     const std::string size = input.size != 0 ? std::to_string(input.size)
-                                             : "more than " + std::to_string(kStandardInputLimit);
+                                             : "more than " + std::to_string(kMaxInputBytes);
     return Error{ErrorKind::kLimitExceeded,
                  loader + "file of " + size + " bytes is too large to decode"};
   }

@@ -43,10 +43,11 @@ bool writeDecoded(const PictureTarget& target, Decoder& decoder, bool alpha) {
 Result<std::vector<uint8_t>> readCodecInput(const std::string& inputPath,
                                             const RunStreams& streams) {
   if (!streams.inputIsStandardInput) return readWholeFile(inputPath);
-  StandardInput input = readStandardInput(kStandardInputLimit);
+  // Standard input is held to the limit that applies to input files.
+  StandardInput input = readStandardInput(kMaxInputBytes);
   if (input.tooLarge) {
     return Error{ErrorKind::kLimitExceeded, "cannot read standard input: more than " +
-                                                std::to_string(kStandardInputLimit) + " bytes"};
+                                                std::to_string(kMaxInputBytes) + " bytes"};
   }
   if (input.error != 0) {
     return Error{ErrorKind::kIo,

@@ -18,9 +18,6 @@ struct RunStreams {
   std::FILE* progress = stdout;
 };
 
-// Inputs read from standard input are held to the limit that applies to input files.
-constexpr size_t kStandardInputLimit = 2147483647;  // 2^31 - 1
-
 // `c`: true when the codec file was written. Prints the driver's console lines. Pictures are
 // held to the environment's pixel limit (TAV_MAX_PIXELS) as they are loaded.
 bool compressFile(const std::string& inputPath, const std::string& outputPath,

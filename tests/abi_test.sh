@@ -14,7 +14,8 @@ if [ "$found" != "$soname" ]; then
   echo "soname is '$found', not $soname" >&2
   status=1
 fi
-if ! diff -u "$kept" <(nm -D --defined-only "$library" | awk '{print $3}' | LC_ALL=C sort); then
+# Lines starting with # in the kept list are comments.
+if ! diff -u <(grep -v '^#' "$kept") <(nm -D --defined-only "$library" | awk '{print $3}' | LC_ALL=C sort); then
   echo "the exported symbols differ from $kept (lines with - are kept but missing," >&2
   echo "lines with + are exported but not kept)" >&2
   status=1

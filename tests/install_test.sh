@@ -6,6 +6,9 @@
 # decode as the installed tav does.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR VERSION
 set -euo pipefail
+# grep -q in a pipeline stops reading at its first match, and under pipefail the writer's
+# broken pipe then fails the pipeline: has reads its input to the end.
+has() { grep "$@" >/dev/null; }
 build=$1
 source=$2
 version=$3
@@ -41,9 +44,9 @@ grep -q "^tav_DIR:PATH=$prefix/" "$work/cmake-consumer/CMakeCache.txt" ||
 cmake --build "$work/cmake-consumer" >"$work/build.log" || { cat "$work/build.log" >&2; exit 1; }
 "$work/cmake-consumer/consumer"
 # The program that links the shared library finds it in the tree, not elsewhere.
-ldd "$work/cmake-consumer/tav_ppm_shared" | grep -q "libtav.so.0 => $libdir/" ||
+ldd "$work/cmake-consumer/tav_ppm_shared" | has "libtav.so.0 => $libdir/" ||
   { echo "the CMake consumer does not load the installed libtav.so.0" >&2; exit 1; }
-if ldd "$work/cmake-consumer/tav_ppm_static" | grep -q libtav; then
+if ldd "$work/cmake-consumer/tav_ppm_static" | has libtav; then
   echo "the static CMake consumer loads libtav" >&2; exit 1
 fi
 
@@ -64,7 +67,7 @@ gcc -std=c99 -Wall -Wextra -Wpedantic -Werror "$source/examples/tav_ppm.c" -o "$
 # shellcheck disable=SC2046
 gcc -std=c99 -Wall -Wextra -Wpedantic -Werror "$source/examples/tav_ppm.c" \
   -o "$work/pc-tav_ppm_static" $(pc --cflags) $(pc --static --libs | sed 's/-ltav\b/-l:libtav.a/')
-if ldd "$work/pc-tav_ppm_static" | grep -q libtav; then
+if ldd "$work/pc-tav_ppm_static" | has libtav; then
   echo "the static pkg-config consumer loads libtav" >&2; exit 1
 fi
 # shellcheck source=tests/ppm_round_trip.sh
@@ -82,7 +85,7 @@ cmp -s "$work/readme.c" "$source/examples/tav_ppm.c" ||
 awk '/^```cpp$/{keep=1; next} /^```$/{if (keep) exit} keep' "$source/README.md" >"$work/roundtrip.cpp"
 # shellcheck disable=SC2086  # the flags are words
 g++ -std=c++20 "$work/roundtrip.cpp" -o "$work/roundtrip" $flags
-LD_LIBRARY_PATH=$libdir "$work/roundtrip" | grep -q '^[0-9]* bytes, 320x200, 3 channels$' ||
+LD_LIBRARY_PATH=$libdir "$work/roundtrip" | has '^[0-9]* bytes, 320x200, 3 channels$' ||
   { echo "the README's example program did not run as it says" >&2; exit 1; }
 
 # The installed programs.
@@ -90,10 +93,10 @@ LD_LIBRARY_PATH=$libdir "$work/roundtrip" | grep -q '^[0-9]* bytes, 320x200, 3 c
 "$prefix/bin/tav" c -q300 "$work/picture.png" "$work/picture.tav" >/dev/null 2>&1
 "$prefix/bin/tav" d "$work/picture.tav" "$work/back.bmp" >/dev/null 2>&1
 [ -s "$work/back.bmp" ] || { echo "the installed tav wrote no picture" >&2; exit 1; }
-"$prefix/bin/tav-info" "$work/picture.tav" | grep -q '^  picture         40 x 30$'
+"$prefix/bin/tav-info" "$work/picture.tav" | has '^  picture         40 x 30$'
 # The manual pages carry the build's version.
-gzip -dc "$prefix/share/man/man3/tav.3.gz" | grep -q "^\.TH TAV 3 .*\"tav $version\"" ||
+gzip -dc "$prefix/share/man/man3/tav.3.gz" | has "^\.TH TAV 3 .*\"tav $version\"" ||
   { echo "the C interface's manual page does not carry version $version" >&2; exit 1; }
-gzip -dc "$prefix/share/man/man1/tav.1.gz" | grep -q "^\.TH TAV 1 .*\"tav $version\"" ||
+gzip -dc "$prefix/share/man/man1/tav.1.gz" | has "^\.TH TAV 1 .*\"tav $version\"" ||
   { echo "the manual page does not carry version $version" >&2; exit 1; }
 echo "installed tree works"

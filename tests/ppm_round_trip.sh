@@ -2,6 +2,10 @@
 # ppm_round_trip WORK TAV_PPM TAV PICTURE_COMPARE: a program built from examples/tav_ppm.c
 # against the C interface must write the same .tav files as `tav c` and decode them to the
 # pixels of `tav d`, at both subsamplings and with the post-filter. Sourced by the tests.
+# grep -q in a pipeline stops reading at its first match, and under pipefail the writer's
+# broken pipe then fails the pipeline: has reads its input to the end.
+has() { grep "$@" >/dev/null; }
+
 ppm_round_trip() {
   local work=$1 example=$2 tav=$3 compare=$4
   # A 61 x 37 picture with edges and gradients, as a binary PPM.
@@ -24,7 +28,7 @@ ppm_round_trip() {
       "$example" d $filter "$work/c.tav" "$work/c.ppm"
       # shellcheck disable=SC2086
       "$tav" d $filter "$work/c.tav" "$work/tav.bmp" >/dev/null 2>&1
-      "$compare" "$work/tav.bmp" "$work/c.ppm" "$work/c.tav" | grep -q 'PSNR inf' ||
+      "$compare" "$work/tav.bmp" "$work/c.ppm" "$work/c.tav" | has 'PSNR inf' ||
         { echo "decode $switches $filter differs from tav d:" >&2;
           "$compare" "$work/tav.bmp" "$work/c.ppm" "$work/c.tav" >&2; return 1; }
     done

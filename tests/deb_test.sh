@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# The three Debian packages of `make deb`, without installing them on the system: what each
+# holds, the dependencies between them, the shlibs file and trigger of the library, and the
+# programs unpacked together, which must load the unpacked libtav.so.0 and code and decode a
+# small picture as the build's own tav does.
+# Usage: deb_test.sh DEB_BUILD_DIR VERSION
+set -euo pipefail
+# grep -q in a pipeline stops reading at its first match, and under pipefail the writer's
+# broken pipe then fails the pipeline: has reads its input to the end.
+has() { grep "$@" >/dev/null; }
+build=$1
+version=$2
+deb_version=$version-1
+work=$(mktemp -d "${TMPDIR:-/tmp}/tav-deb-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() { echo "$*" >&2; exit 1; }
+
+arch=$(dpkg --print-architecture)
+triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+lib=usr/lib/$triplet
+for package in libtav0 libtav-dev tav-tools; do
+  deb=$build/${package}_${deb_version}_$arch.deb
+  [ -f "$deb" ] || fail "not built: $deb"
+  dpkg-deb --contents "$deb" | awk '{print $6}' | sed 's,^\./,,; s,/$,,' | sort >"$work/$package.list"
+  dpkg-deb -x "$deb" "$work/root"
+done
+extra=$(ls "$build"/*.deb | grep -v -e '/libtav0_' -e '/libtav-dev_' -e '/tav-tools_' || true)
+[ -z "$extra" ] || fail "packages beyond the three: $extra"
+
+# What each package must hold (each its own copyright and changelog), and what it must not.
+expect() {  # PACKAGE PATH...
+  local package=$1 path
+  shift
+  for path in "$@"; do
+    grep -qx "$path" "$work/$package.list" || fail "$package does not hold $path"
+  done
+}
+doc=usr/share/doc
+expect libtav0 "$lib/libtav.so.$version.0" "$lib/libtav.so.0" \
+  "$doc/libtav0/copyright" "$doc/libtav0/changelog.Debian.gz"
+expect libtav-dev "$lib/libtav.so" "$lib/libtav.a" "$lib/pkgconfig/tav.pc" \
+  "$lib/cmake/tav/tavConfig.cmake" "$lib/cmake/tav/tavTargets.cmake" \
+  usr/include/tav/tav.h usr/include/tav/tav.hpp usr/include/tav/version.h \
+  usr/share/man/man3/tav.3.gz "$doc/libtav-dev/copyright" "$doc/libtav-dev/changelog.Debian.gz"
+expect tav-tools usr/bin/tav usr/bin/tav-info usr/share/man/man1/tav.1.gz \
+  usr/share/man/man1/tav-info.1.gz "$doc/tav-tools/copyright" "$doc/tav-tools/changelog.Debian.gz"
+grep -q 'libtav\.so\.' "$work/tav-tools.list" && fail "tav-tools holds the shared library"
+grep -q -e 'libtav\.so$' -e 'include/' "$work/libtav0.list" && fail "libtav0 holds development files"
+grep -q 'usr/bin/' "$work/libtav0.list" "$work/libtav-dev.list" && fail "a library package holds a program"
+
+# The fields: sections, and the dependencies between the three.
+field() { dpkg-deb -f "$build/${1}_${deb_version}_$arch.deb" "$2"; }
+[ "$(field libtav0 Section)" = libs ] || fail "libtav0 is not in section libs"
+[ "$(field libtav-dev Section)" = libdevel ] || fail "libtav-dev is not in section libdevel"
+[ "$(field tav-tools Section)" = graphics ] || fail "tav-tools is not in section graphics"
+field libtav-dev Depends | tr ',' '\n' | has -x " *libtav0 (= $deb_version)" ||
+  fail "libtav-dev does not depend on libtav0 (= $deb_version): $(field libtav-dev Depends)"
+tools_depends=$(field tav-tools Depends)
+for needed in "libtav0 (>= $deb_version)" liblcms2-2 libstdc++6 libc6; do
+  echo ", $tools_depends" | has -F ", $needed" ||
+    fail "tav-tools does not depend on $needed: $tools_depends"
+done
+field libtav0 Depends | has libgomp1 || fail "libtav0 does not depend on libgomp1"
+
+# The library's control files: the shlibs line programs take, the trigger for ldconfig.
+dpkg-deb -e "$build/libtav0_${deb_version}_$arch.deb" "$work/control"
+grep -qx "libtav 0 libtav0 (>= $deb_version)" "$work/control/shlibs" ||
+  fail "libtav0's shlibs: $(cat "$work/control/shlibs" 2>/dev/null)"
+grep -qx 'activate-noawait ldconfig' "$work/control/triggers" || fail "libtav0 has no ldconfig trigger"
+
+# The unpacked programs load the unpacked library, and nothing else named libtav.
+root=$work/root
+tav=$root/usr/bin/tav
+ldd_out=$(LD_LIBRARY_PATH=$root/$lib ldd "$tav")
+echo "$ldd_out" | has "libtav.so.0 => $root/$lib/libtav.so.0" ||
+  fail "the packaged tav does not load the packaged libtav.so.0: $ldd_out"
+LD_LIBRARY_PATH=$root/$lib ldd "$root/usr/bin/tav-info" | has "libtav.so.0 => $root/$lib/" ||
+  fail "the packaged tav-info does not load the packaged libtav.so.0"
+readelf -d "$tav" | has -e RPATH -e RUNPATH && fail "the packaged tav carries a search path"
+
+# c and d of a small picture, byte for byte as the build's own tav.
+"$build/test_picture" "$work/in.png" 61 37 alpha >/dev/null
+for side in packaged build; do
+  bin=$build/tav
+  [ "$side" = packaged ] && bin=$tav
+  LD_LIBRARY_PATH=$root/$lib "$bin" c -q300 "$work/in.png" "$work/$side.tav" >/dev/null 2>&1 ||
+    fail "$side tav c failed"
+  LD_LIBRARY_PATH=$root/$lib "$bin" d "$work/$side.tav" "$work/$side.bmp" >/dev/null 2>&1 ||
+    fail "$side tav d failed"
+done
+cmp "$work/packaged.tav" "$work/build.tav" || fail "the packaged tav codes otherwise"
+cmp "$work/packaged.bmp" "$work/build.bmp" || fail "the packaged tav decodes otherwise"
+LD_LIBRARY_PATH=$root/$lib "$root/usr/bin/tav-info" "$work/packaged.tav" >/dev/null ||
+  fail "the packaged tav-info does not read the file"
+echo "deb: libtav0, libtav-dev and tav-tools hold, depend and code as they should"
