@@ -7,6 +7,7 @@
 #include "app/drivers.h"
 #include "app/program_input.h"
 #include "app/standard_input.h"
+#include "app/work_display.h"
 #include "imageio/file_io.h"
 #include "imageio/image_load.h"
 
@@ -42,9 +43,14 @@ bool reportFailure(const Error& error, std::FILE* progress) {
 }
 
 bool compressFile(const std::string& inputPath, const std::string& outputPath,
-                  const EncodeOptions& options, const RunStreams& streams) {
+                  const EncodeOptions& given, const RunStreams& streams) {
+  WorkDisplay display;
+  EncodeOptions options = given;
+  display.attach(options);
+  const auto loadStart = std::chrono::steady_clock::now();
   Result<LoadedImage> loaded = streams.inputIsStandardInput ? loadStandardInput()
                                                             : loadPictureForProgram(inputPath);
+  display.stageDone("load", WorkDisplay::since(loadStart));
   if (!loaded) {
     std::fprintf(stderr, "%s\n", loaded.error().message.c_str());
     std::fputs("Error opening input Image file supported\n", stderr);
@@ -61,9 +67,11 @@ bool compressFile(const std::string& inputPath, const std::string& outputPath,
 
   Result<std::vector<uint8_t>> encoded = encode(std::move(loaded->image), options);
   if (!encoded) return reportFailure(encoded.error(), streams.progress);
+  const auto writeStart = std::chrono::steady_clock::now();
   const Status written = streams.outputIsStandardOutput
                              ? writeStandardOutput(*encoded)
                              : writeFileAtomically(outputPath, *encoded);
+  display.stageDone("write", WorkDisplay::since(writeStart));
   if (!written) {
     // The fixed line stays as scripts know it; the one before says which file and why.
     std::fprintf(stderr, "Error: %s\n", written.error().message.c_str());

@@ -10,6 +10,7 @@
 #include "app/drivers.h"
 #include "app/program_input.h"
 #include "app/standard_input.h"
+#include "app/work_display.h"
 #include "imageio/file_io.h"
 #include "imageio/image_write.h"
 
@@ -59,11 +60,16 @@ Result<std::vector<uint8_t>> readCodecInput(const std::string& inputPath,
 }  // namespace
 
 bool decompressFile(const std::string& inputPath, const std::string& outputPath,
-                    const DecodeOptions& options, const RunStreams& streams) {
+                    const DecodeOptions& given, const RunStreams& streams) {
   const PictureTarget target{outputPath, streams.outputIsStandardOutput, streams.progress};
   // The name alone decides whether there is anything to write: checked before any reading.
   if (!pictureFormatKnown(target)) return false;
+  WorkDisplay display;
+  DecodeOptions options = given;
+  display.attach(options);
+  const auto readStart = std::chrono::steady_clock::now();
   Result<std::vector<uint8_t>> bytes = readCodecInput(inputPath, streams);
+  display.stageDone("read", WorkDisplay::since(readStart));
   if (!bytes) {
     std::fprintf(stderr, "Error: %s\n", bytes.error().message.c_str());
     std::fputs("Error opening TAV file \n", stderr);
@@ -91,7 +97,9 @@ bool decompressFile(const std::string& inputPath, const std::string& outputPath,
   if (!decoder) return reportFailure(decoder.error(), progress);
   // The file's bytes are not needed past this point.
   std::vector<uint8_t>().swap(*bytes);
+  const auto writeStart = std::chrono::steady_clock::now();
   if (!writeDecoded(target, *decoder, info->alpha)) return false;
+  display.stageDone("write", WorkDisplay::since(writeStart));
   std::fputs("Decompression completed successfully!\n", progress);
   std::fflush(progress);
   return true;

@@ -70,6 +70,14 @@ typedef struct tav_message {
 #define TAV_MATRIX_COUNT 5 /* colour matrices 0..4, see tav_matrix_name */
 #define TAV_MAX_EFFORT 3
 
+/* Told how a call's work goes: `stage` names the step under way ("set-up", "pre-filter",
+ * "planes", "file", "search" when encoding; "check", "planes", "post-filter", "picture",
+ * "rows" when decoding), of which `done` of `total` superblocks are finished (0 of 0 where
+ * a step does not count them). Each step is told when it starts (done 0), now and then as it
+ * goes, and once at its end, the only call whose `seconds` is not negative: the step's wall
+ * time. Calls come from one thread at a time, the caller's or one of the call's own. */
+typedef void (*tav_progress_callback)(void* user, const char* stage, uint64_t done,
+                                      uint64_t total, double seconds);
 /* The options structs start with their own size, so that a later library can grow them and
  * still read a struct of an earlier header: fill one with its init function, then change
  * the fields you need. A NULL options pointer means the defaults. */
@@ -81,6 +89,9 @@ typedef struct tav_encode_options {
   int effort;           /* 0 = the standard encoder; 1..3 search by rate and distortion */
   int threads;          /* 0 = the runtime's count (OMP_NUM_THREADS); no count changes a byte */
   uint64_t max_pixels;  /* pictures of more pixels are refused; 0 = TAV_MAX_PIXELS */
+  /* Later fields: a struct of an earlier header ends before them and reports nothing. */
+  tav_progress_callback progress; /* NULL: none */
+  void* progress_user;            /* handed to progress */
 } tav_encode_options;
 
 typedef struct tav_decode_options {
@@ -88,6 +99,9 @@ typedef struct tav_decode_options {
   int post_filter;      /* non-zero: smooth block edges */
   int threads;          /* as in tav_encode_options */
   uint64_t max_pixels;  /* files claiming more pixels are refused unread; 0 = TAV_MAX_PIXELS */
+  /* Later fields, as in tav_encode_options. */
+  tav_progress_callback progress;
+  void* progress_user;
 } tav_decode_options;
 
 TAV_API void tav_encode_options_init(tav_encode_options* options);

@@ -84,12 +84,16 @@ struct EncodeOptions {
   int effort = 0;            // 0 = standard encoder; 1..3 search by rate and distortion
   uint64_t maxPixels = 0;    // pictures of more pixels are refused; 0 = kMaxPixels
   int threads = 0;           // 0 = the runtime's count (OMP_NUM_THREADS); n = n, for this call
+  tav_progress_callback progress = nullptr;  // told how the work goes (see tav.h), or nothing
+  void* progressUser = nullptr;
 };
 
 struct DecodeOptions {
   bool postFilter = false;  // smooth block edges
   uint64_t maxPixels = 0;   // files claiming more pixels are refused unread; 0 = kMaxPixels
   int threads = 0;          // as in EncodeOptions; the bytes do not depend on it
+  tav_progress_callback progress = nullptr;  // as in EncodeOptions
+  void* progressUser = nullptr;
 };
 
 // What a file's headers say, read without decoding.
@@ -148,6 +152,8 @@ inline tav_encode_options encodeOptions(const EncodeOptions& options) {
   c.effort = options.effort;
   c.threads = options.threads;
   c.max_pixels = options.maxPixels;
+  c.progress = options.progress;
+  c.progress_user = options.progressUser;
   return c;
 }
 
@@ -157,6 +163,8 @@ inline tav_decode_options decodeOptions(const DecodeOptions& options) {
   c.post_filter = options.postFilter ? 1 : 0;
   c.threads = options.threads;
   c.max_pixels = options.maxPixels;
+  c.progress = options.progress;
+  c.progress_user = options.progressUser;
   return c;
 }
 

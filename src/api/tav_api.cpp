@@ -6,6 +6,7 @@
 #include <tav/tav.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -16,6 +17,7 @@
 #include "common/limits.h"
 #include "common/parallel.h"
 #include "common/status.h"
+#include "common/work_report.h"
 #include "decoder/decode_image.h"
 #include "encoder/encode_image.h"
 
@@ -28,6 +30,8 @@ struct tav_decoder {
   tav::DecodedPlanes planes;
   std::vector<tav_plane_blocks> blocks;
   int workers = 0;
+  tav_progress_callback progress = nullptr;  // the options', for the picture
+  void* progressUser = nullptr;
   bool usedUp = false;
 };
 
@@ -79,35 +83,48 @@ tav_status guarded(tav_message* message, Body&& body) {
   }
 }
 
-// A struct of the caller's with a size field: this header's size is the only one so far; a
-// later header's larger struct is refused rather than half read.
+// A struct of the caller's with a size field: this header's size, or for the options the
+// size an earlier header gave them (`earlier`, before the progress fields); a later header's
+// larger struct is refused rather than half read.
 template <typename T>
-Status checkSize(const T* value, const char* what) {
-  if (value != nullptr && value->struct_size != sizeof(T))
+Status checkSize(const T* value, const char* what, size_t earlier = sizeof(T)) {
+  if (value != nullptr && value->struct_size != sizeof(T) && value->struct_size != earlier)
     return invalid(std::string("Error: ") + what + " of " + std::to_string(value->struct_size) +
                    " bytes (this library's are " + std::to_string(sizeof(T)) + ")");
   return Status::ok();
 }
 
-tav_encode_options encodeDefaults() {
+constexpr size_t kEarlierEncodeOptions = offsetof(tav_encode_options, progress);
+constexpr size_t kEarlierDecodeOptions = offsetof(tav_decode_options, progress);
+
+// The caller's options (checked by checkSize), the fields an earlier struct lacks at their
+// defaults; the defaults for none.
+tav_encode_options encodeOptionsOf(const tav_encode_options* given) {
   tav_encode_options options{};
   tav_encode_options_init(&options);
+  if (given != nullptr) std::memcpy(&options, given, given->struct_size);
   return options;
 }
 
-tav_decode_options decodeDefaults() {
+tav_decode_options decodeOptionsOf(const tav_decode_options* given) {
   tav_decode_options options{};
   tav_decode_options_init(&options);
+  if (given != nullptr) std::memcpy(&options, given, given->struct_size);
   return options;
 }
 
-EncodeSettings settingsOf(const tav_encode_options& options) {
+WorkReport reportOf(tav_progress_callback callback, void* user) {
+  return WorkReport(callback, user);
+}
+
+EncodeSettings settingsOf(const tav_encode_options& options, WorkReport& report) {
   EncodeSettings settings;
   settings.quality = options.quality;
   settings.subsampling = options.subsampling ? 1 : 0;
   settings.matrix = options.matrix;
   settings.effort = options.effort;
   settings.workers = options.threads;
+  settings.report = &report;
   return settings;
 }
 
@@ -186,8 +203,9 @@ Status checkTarget(const tav_info& info, const uint8_t* pixels, size_t stride, s
 
 Status openDecoder(const uint8_t* file, size_t fileSize, const tav_decode_options* given,
                    tav_decoder** out) {
-  if (Status s = checkSize(given, "decode options"); !s) return s;
-  const tav_decode_options options = given != nullptr ? *given : decodeDefaults();
+  if (Status s = checkSize(given, "decode options", kEarlierDecodeOptions); !s) return s;
+  const tav_decode_options options = decodeOptionsOf(given);
+  WorkReport report = reportOf(options.progress, options.progress_user);
   if (out == nullptr) return invalid("Error: no place was given for the decoder");
   *out = nullptr;
   if (file == nullptr && fileSize != 0) return invalid("Error: no file was given");
@@ -195,11 +213,14 @@ Status openDecoder(const uint8_t* file, size_t fileSize, const tav_decode_option
   Result<CodecFileView> view =
       parseCodecFile(std::span<const uint8_t>(file, fileSize), options.max_pixels);
   if (!view) return view.error();
-  Result<DecodedPlanes> planes = decodePlanes(*view, options.threads);
+  Result<DecodedPlanes> planes =
+      decodePlanes(*view, defaultDecoderPath(), options.threads, &report);
   if (!planes) return planes.error();
   auto decoder = std::make_unique<tav_decoder>();
   decoder->info = infoOf(*view, planes->header);
   decoder->workers = options.threads;
+  decoder->progress = options.progress;
+  decoder->progressUser = options.progress_user;
   const int width = decoder->info.width;
   const int height = decoder->info.height;
   for (size_t index = 0; index < planes->modeCounts.size(); ++index) {
@@ -211,7 +232,10 @@ Status openDecoder(const uint8_t* file, size_t fileSize, const tav_decode_option
     decoder->blocks.push_back(blocks);
   }
   decoder->planes = std::move(*planes);
-  if (options.post_filter) postFilterDecoded(decoder->planes, decoder->workers);
+  if (options.post_filter) {
+    const ReportedStage stage(&report, "post-filter");
+    postFilterDecoded(decoder->planes, decoder->workers);
+  }
   *out = decoder.release();
   return Status::ok();
 }
@@ -225,6 +249,8 @@ using OwnedDecoder = std::unique_ptr<tav_decoder, DecoderCloser>;
 // freed afterwards.
 void makePicture(tav_decoder& decoder, uint8_t* pixels, size_t stride) {
   decoder.usedUp = true;
+  WorkReport report(decoder.progress, decoder.progressUser);
+  const ReportedStage stage(&report, "picture");
   const DecodedPlanes planes = std::move(decoder.planes);
   const ptrdiff_t rowsPerPart = std::max<ptrdiff_t>(1, kParallelPixels / planes.width);
   parallelRanges(planes.height, rowsPerPart, [&](int, ptrdiff_t begin, ptrdiff_t end) {
@@ -301,8 +327,9 @@ tav_status tav_encode(const uint8_t* pixels, int width, int height, int channels
                       const tav_encode_options* options, uint8_t** out, size_t* out_size,
                       tav_message* message) {
   return guarded(message, [&]() -> Status {
-    if (Status s = checkSize(options, "encode options"); !s) return s;
-    const tav_encode_options chosen = options != nullptr ? *options : encodeDefaults();
+    if (Status s = checkSize(options, "encode options", kEarlierEncodeOptions); !s) return s;
+    const tav_encode_options chosen = encodeOptionsOf(options);
+    WorkReport report = reportOf(chosen.progress, chosen.progress_user);
     if (out == nullptr || out_size == nullptr)
       return invalid("Error: no place was given for the file");
     if (pixels == nullptr || width < 1 || height < 1 || (channels != 3 && channels != 4))
@@ -323,7 +350,7 @@ tav_status tav_encode(const uint8_t* pixels, int width, int height, int channels
     image.pixels.resize(rowBytes * static_cast<size_t>(height));
     for (size_t y = 0; y < static_cast<size_t>(height); ++y)
       std::memcpy(image.pixels.data() + y * rowBytes, pixels + y * stride, rowBytes);
-    Result<EncodedPicture> encoded = encodePicture(std::move(image), settingsOf(chosen));
+    Result<EncodedPicture> encoded = encodePicture(std::move(image), settingsOf(chosen, report));
     if (!encoded) return encoded.error();
     return handOut(encoded->file, out, out_size);
   });
@@ -334,15 +361,16 @@ tav_status tav_encode_in_place(uint8_t* pixels, size_t pixels_size, int width, i
                                tav_release_callback release, void* user, uint8_t** out,
                                size_t* out_size, tav_message* message) {
   return guarded(message, [&]() -> Status {
-    if (Status s = checkSize(options, "encode options"); !s) return s;
-    const tav_encode_options chosen = options != nullptr ? *options : encodeDefaults();
+    if (Status s = checkSize(options, "encode options", kEarlierEncodeOptions); !s) return s;
+    const tav_encode_options chosen = encodeOptionsOf(options);
+    WorkReport report = reportOf(chosen.progress, chosen.progress_user);
     if (out == nullptr || out_size == nullptr)
       return invalid("Error: no place was given for the file");
     // An empty buffer is a mismatch too, unless the size says empty (refused before).
     const size_t bytes = pixels == nullptr || pixels_size == 0 ? SIZE_MAX : pixels_size;
     if (Status s = checkPicture(width, height, channels, bytes, chosen); !s) return s;
     Result<EncodedPicture> encoded = encodePicture(
-        GivenPicture{pixels, width, height, channels, release, user}, settingsOf(chosen));
+        GivenPicture{pixels, width, height, channels, release, user}, settingsOf(chosen, report));
     if (!encoded) return encoded.error();
     return handOut(encoded->file, out, out_size);
   });
@@ -400,9 +428,9 @@ tav_status tav_decode_into(const uint8_t* file, size_t file_size,
                            const tav_decode_options* options, uint8_t* pixels, size_t stride,
                            size_t capacity, tav_info* info, tav_message* message) {
   return guarded(message, [&]() -> Status {
-    if (Status s = checkSize(options, "decode options"); !s) return s;
+    if (Status s = checkSize(options, "decode options", kEarlierDecodeOptions); !s) return s;
     if (Status s = checkSize(info, "an info struct"); !s) return s;
-    const tav_decode_options chosen = options != nullptr ? *options : decodeDefaults();
+    const tav_decode_options chosen = decodeOptionsOf(options);
     if (file == nullptr && file_size != 0) return invalid("Error: no file was given");
     if (chosen.threads < 0) return badThreadCount(chosen.threads);
     // The memory is held to the headers before anything is decoded.
@@ -457,6 +485,8 @@ tav_status tav_decode_rows(const uint8_t* file, size_t file_size,
     const size_t rowBytes =
         static_cast<size_t>(decoder->info.width) * static_cast<size_t>(decoder->info.channels);
     std::vector<uint8_t> row(rowBytes);
+    WorkReport report(decoder->progress, decoder->progressUser);
+    const ReportedStage stage(&report, "rows");
     for (int y = 0; y < decoder->info.height; ++y) {
       pictureRow(decoder->planes, y, row.data());
       if (callback(user, y, row.data(), rowBytes) != 0)

@@ -51,13 +51,14 @@ struct PlaneTargets {
 // Decodes every plane in coding order with a fresh context.
 Status decodeInCodingOrder(const CodecFileView& file, const StreamHeader& header,
                            const PlaneTargets& targets, DecoderPath path, int workers,
-                           DecodedPlanes& planes) {
+                           WorkReport* report, DecodedPlanes& planes) {
   const int width = static_cast<int>(file.header.width());
   const int height = static_cast<int>(file.header.height());
   const int channels = file.header.channels();
   auto ctx = std::make_unique<DecodeContext>();
   ctx->path = path;
   ctx->workers = workers;
+  ctx->report = report;
   ctx->start(file.rangeStream, file.rawStream);
   // Skip the stream header, which the context's reader sees first.
   (void)readStreamHeader(ctx->raw, channels);
@@ -107,7 +108,22 @@ Result<DecodedPlanes> decodePlanes(const CodecFileView& file, bool fastPath) {
   return decodePlanes(file, fastPath ? DecoderPath::kFast : DecoderPath::kPlain);
 }
 
-Result<DecodedPlanes> decodePlanes(const CodecFileView& file, DecoderPath path, int workers) {
+namespace {
+
+// Superblocks of every plane of the file.
+uint64_t fileSuperblocks(const CodecFileView& file, const StreamHeader& header) {
+  const int width = static_cast<int>(file.header.width());
+  const int height = static_cast<int>(file.header.height());
+  const int channels = file.header.channels();
+  if (header.subsampling == 0) return superblocksOf(width, height) * static_cast<uint64_t>(channels);
+  return 2 * superblocksOf(chromaWidth(width), chromaHeight(height)) +
+         superblocksOf(width, height) * static_cast<uint64_t>(channels - 2);
+}
+
+}  // namespace
+
+Result<DecodedPlanes> decodePlanes(const CodecFileView& file, DecoderPath path, int workers,
+                                   WorkReport* report) {
   Result<StreamHeader> header = peekStreamHeader(file);
   if (!header) return header.error();
 
@@ -117,7 +133,8 @@ Result<DecodedPlanes> decodePlanes(const CodecFileView& file, DecoderPath path, 
   planes.channels = file.header.channels();
   planes.header = *header;
   if (needsCheckBeforeAllocating(file)) {
-    if (Status s = decodeInCodingOrder(file, *header, PlaneTargets{}, path, workers, planes); !s) return s.error();
+    const ReportedStage stage(report, "check", fileSuperblocks(file, *header));
+    if (Status s = decodeInCodingOrder(file, *header, PlaneTargets{}, path, workers, report, planes); !s) return s.error();
   }
 
   const int width = planes.width;
@@ -132,7 +149,8 @@ Result<DecodedPlanes> decodePlanes(const CodecFileView& file, DecoderPath path, 
   if (planes.channels == 4) planes.alpha.assign(pixelCount(width, height), 0);
   const PlaneTargets targets = {planes.v.data(), planes.u.data(), planes.y.data(),
                                 planes.channels == 4 ? planes.alpha.data() : nullptr};
-  if (Status s = decodeInCodingOrder(file, *header, targets, path, workers, planes); !s) return s.error();
+  const ReportedStage stage(report, "planes", fileSuperblocks(file, *header));
+  if (Status s = decodeInCodingOrder(file, *header, targets, path, workers, report, planes); !s) return s.error();
   return planes;
 }
 

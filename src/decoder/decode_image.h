@@ -41,7 +41,9 @@ Result<StreamHeader> peekStreamHeader(const CodecFileView& file);
 Result<DecodedPlanes> decodePlanes(const CodecFileView& file, int workers = 0);
 // The same through a chosen path; every path gives the same planes and the same errors.
 Result<DecodedPlanes> decodePlanes(const CodecFileView& file, bool fastPath);
-Result<DecodedPlanes> decodePlanes(const CodecFileView& file, DecoderPath path, int workers = 0);
+// report, when not null, is told of each stage ("check", "planes") and superblock.
+Result<DecodedPlanes> decodePlanes(const CodecFileView& file, DecoderPath path, int workers = 0,
+                                   WorkReport* report = nullptr);
 
 // Post-filter (when asked), colour conversion and alpha: the picture, RGB or RGBA.
 // workers: the call's thread count (0 = the runtime's).

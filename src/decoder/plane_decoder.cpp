@@ -432,6 +432,7 @@ Status decodeSuperblocks(DecodeContext& ctx, const SampleView& target, int plane
         fail(ctx, "the coded streams end early");
         return damagedStatus(ctx);
       }
+      if (ctx.report != nullptr) ctx.report->advance(++ctx.superblocksRead);
     }
   }
   return Status::ok();
@@ -471,6 +472,7 @@ void DecodeContext::start(std::span<const uint8_t> rangeStream,
   for (auto& row : dcPredictors) row.fill(0);
   lastSizeIndex = 0;
   modeCounts.clear();
+  superblocksRead = 0;
   finishReconstruction(*this);
   damage.clear();
   for (int s = 0; s < kSizeCount; ++s) {

@@ -13,6 +13,7 @@
 #include "bitstream/range_coder.h"
 #include "bitstream/raw_bits.h"
 #include "common/status.h"
+#include "common/work_report.h"
 #include "format/model_tables.h"
 #include "format/sample_view.h"
 #include "format/quant.h"
@@ -59,6 +60,8 @@ struct DecodeContext {
   // Blocks of each mode (7 = keep) in every plane decoded so far, in coding order.
   std::vector<std::array<uint64_t, 8>> modeCounts;
   std::string damage;  // why the stream was found damaged, empty while it is sound
+  WorkReport* report = nullptr;  // told of each superblock read, when not null
+  uint64_t superblocksRead = 0;
 
   // The pipelined path: the call's thread count (0 = the runtime's), the workers once the
   // first plane starts, the job being filled, and the coefficients of the last coded block of

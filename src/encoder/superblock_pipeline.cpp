@@ -242,6 +242,7 @@ void encodePlanesPipelined(EncodeContext& ctx, std::span<const CodedPlane> plane
     auto code = [&](int g, const SuperblockRecord& record) {
       const CodedPlane& plane = *grid.planeOf(g).plane;
       codeSuperblock(ctx, plane.quant, refs, record, plane.planeClass);
+      if (ctx.report != nullptr) ctx.report->advance(static_cast<uint64_t>(g) + 1);
     };
 
     auto decideAndCodeInOrder = [&] {
