@@ -4,7 +4,10 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <future>
+#include <vector>
 #include <cstring>
 
 #include "app/drivers.h"
@@ -17,16 +20,72 @@
 namespace tav {
 namespace {
 
-// A format written row by row takes its rows straight from the decoder's planes: no
-// picture-sized buffer is filled only to be read once, which saves its fresh pages and a pass
-// over memory.
+// The picture's rows a band at a time for a writer that takes them bottom-up: each band is
+// made on the decoder's threads while the writer writes the band before it.
+class RowBands {
+ public:
+  explicit RowBands(const Decoder& decoder)
+      : decoder_(decoder),
+        rowBytes_(size_t(decoder.info().width) * size_t(decoder.info().channels)),
+        bandRows_(static_cast<int>(std::max<size_t>(1, kBandBytes / std::max<size_t>(rowBytes_, 1)))),
+        current_(size_t(bandRows_) * rowBytes_),
+        next_(current_.size()) {}
+  ~RowBands() {
+    if (pending_.valid()) pending_.wait();
+  }
+  RowBands(const RowBands&) = delete;
+  RowBands& operator=(const RowBands&) = delete;
+
+  const uint8_t* row(int y) {
+    if (y < first_ || y >= first_ + count_) {
+      if (pending_.valid() && y >= nextFirst_ && y < nextFirst_ + nextCount_) {
+        pending_.get();
+        std::swap(current_, next_);
+        first_ = nextFirst_;
+        count_ = nextCount_;
+      } else {
+        if (pending_.valid()) pending_.get();
+        bandEndingAt(y, first_, count_);
+        decoder_.rows(first_, count_, current_.data(), rowBytes_);
+      }
+      // The band below in the file, the one above in the picture.
+      if (first_ > 0) {
+        bandEndingAt(first_ - 1, nextFirst_, nextCount_);
+        pending_ = std::async(std::launch::async, [this] {
+          decoder_.rows(nextFirst_, nextCount_, next_.data(), rowBytes_);
+        });
+      }
+    }
+    return current_.data() + size_t(y - first_) * rowBytes_;
+  }
+
+ private:
+  // A few megabytes: thread starts are a small share of the band, and both bands stay small
+  // beside the picture.
+  static constexpr size_t kBandBytes = size_t{4} << 20;
+
+  void bandEndingAt(int last, int& first, int& count) const {
+    first = std::max(0, last - bandRows_ + 1);
+    count = last - first + 1;
+  }
+
+  const Decoder& decoder_;
+  size_t rowBytes_;
+  int bandRows_;
+  std::vector<uint8_t> current_, next_;
+  int first_ = 0, count_ = 0;
+  int nextFirst_ = 0, nextCount_ = 0;
+  std::future<void> pending_;
+};
+
+// A format written row by row takes its rows straight from the decoder's planes, a band at a
+// time: no picture-sized buffer is filled only to be read once, which saves its fresh pages
+// and a pass over memory.
 bool writeDecoded(const PictureTarget& target, Decoder& decoder, bool alpha) {
   const FileInfo& info = decoder.info();
   if (writesRowByRow(target)) {
-    const PictureRows rows = [&decoder](int row, uint8_t* scratch) {
-      decoder.row(row, scratch);
-      return static_cast<const uint8_t*>(scratch);
-    };
+    RowBands bands(decoder);
+    const PictureRows rows = [&bands](int row, uint8_t*) { return bands.row(row); };
     return writeBmpRows(target, rows, info.width, info.height, info.channels, alpha);
   }
   Result<Image> picture = decoder.picture();

@@ -192,6 +192,11 @@ TAV_API tav_status tav_decoder_info(const tav_decoder* decoder, tav_info* info);
 TAV_API tav_status tav_decoder_row(const tav_decoder* decoder, int y, uint8_t* out,
                                    size_t capacity);
 
+/* Rows first .. first + count - 1, made on the decoder's threads (its options' count), into
+ * out, `stride` bytes apart within `capacity`: what tav_decoder_row makes of each, for a writer
+ * that takes a band of rows at a time. */
+TAV_API tav_status tav_decoder_rows(const tav_decoder* decoder, int first, int count,
+                                    uint8_t* out, size_t stride, size_t capacity);
 /* The whole picture, as tav_decode_into lays it out; the planes are freed as it is made, so
  * the decoder is used up (rows and pictures are refused after it, even after a failure). */
 TAV_API tav_status tav_decoder_picture(tav_decoder* decoder, uint8_t* pixels, size_t stride,

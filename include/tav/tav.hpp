@@ -312,6 +312,12 @@ class Decoder {
   bool row(int y, uint8_t* out) const {
     return tav_decoder_row(handle_, y, out, rowBytes()) == TAV_OK;
   }
+  // Rows first .. first + count - 1 into out, `stride` bytes apart, on the decoder's threads.
+  // False, with nothing written, for rows outside the picture or a used-up decoder.
+  bool rows(int first, int count, uint8_t* out, size_t stride) const {
+    const size_t capacity = count > 0 ? size_t(count - 1) * stride + rowBytes() : 0;
+    return tav_decoder_rows(handle_, first, count, out, stride, capacity) == TAV_OK;
+  }
   // The coded planes in coding order (V, U, Y, then alpha) with their blocks by mode.
   std::span<const PlaneBlocks> planeBlocks() const { return blocks_; }
   // The whole picture. The planes are freed as it is made: the decoder is used up.

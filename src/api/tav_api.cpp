@@ -245,18 +245,23 @@ struct DecoderCloser {
 };
 using OwnedDecoder = std::unique_ptr<tav_decoder, DecoderCloser>;
 
-// The picture into checked memory, the rows shared among the call's threads; the planes are
-// freed afterwards.
+// Rows first .. first + count - 1 into checked memory, shared among the call's threads.
+void makeRows(const DecodedPlanes& planes, int first, int count, uint8_t* out, size_t stride,
+              int workers) {
+  const ptrdiff_t rowsPerPart = std::max<ptrdiff_t>(1, kParallelPixels / planes.width);
+  parallelRanges(count, rowsPerPart, [&](int, ptrdiff_t begin, ptrdiff_t end) {
+    for (ptrdiff_t r = begin; r < end; ++r)
+      pictureRow(planes, first + static_cast<int>(r), out + static_cast<size_t>(r) * stride);
+  }, workers);
+}
+
+// The picture into checked memory; the planes are freed afterwards.
 void makePicture(tav_decoder& decoder, uint8_t* pixels, size_t stride) {
   decoder.usedUp = true;
   WorkReport report(decoder.progress, decoder.progressUser);
   const ReportedStage stage(&report, "picture");
   const DecodedPlanes planes = std::move(decoder.planes);
-  const ptrdiff_t rowsPerPart = std::max<ptrdiff_t>(1, kParallelPixels / planes.width);
-  parallelRanges(planes.height, rowsPerPart, [&](int, ptrdiff_t begin, ptrdiff_t end) {
-    for (ptrdiff_t y = begin; y < end; ++y)
-      pictureRow(planes, static_cast<int>(y), pixels + static_cast<size_t>(y) * stride);
-  }, decoder.workers);
+  makeRows(planes, 0, planes.height, pixels, stride, decoder.workers);
 }
 
 Status copyInfo(const tav_info& from, tav_info* to) {
@@ -396,6 +401,23 @@ tav_status tav_decoder_row(const tav_decoder* decoder, int y, uint8_t* out, size
     return TAV_INVALID_ARGUMENT;
   pictureRow(decoder->planes, y, out);
   return TAV_OK;
+}
+
+tav_status tav_decoder_rows(const tav_decoder* decoder, int first, int count, uint8_t* out,
+                            size_t stride, size_t capacity) {
+  if (decoder == nullptr || decoder->usedUp || out == nullptr || first < 0 || count < 1 ||
+      count > decoder->info.height - first)
+    return TAV_INVALID_ARGUMENT;
+  const size_t rowBytes =
+      static_cast<size_t>(decoder->info.width) * static_cast<size_t>(decoder->info.channels);
+  size_t needed = 0;
+  if (stride < rowBytes || !reach(static_cast<size_t>(count), rowBytes, stride, &needed) ||
+      capacity < needed)
+    return TAV_INVALID_ARGUMENT;
+  return guarded(nullptr, [&] {
+    makeRows(decoder->planes, first, count, out, stride, decoder->workers);
+    return Status::ok();
+  });
 }
 
 tav_status tav_decoder_picture(tav_decoder* decoder, uint8_t* pixels, size_t stride,

@@ -22,10 +22,42 @@ size_t pixelCount(int width, int height) {
 
 }  // namespace
 
+namespace {
+
+// Planes from this size on are fresh pages; smaller ones are not worth a mapping.
+constexpr size_t kMappedPlaneBytes = size_t{1} << 20;
+
+}  // namespace
+
+PlaneSamples::PlaneSamples(size_t count) : size_(count) {
+  if (count >= kMappedPlaneBytes) {
+    pages_ = std::make_unique<ZeroedPages>(count, true);
+    data_ = static_cast<uint8_t*>(pages_->data());
+  } else {
+    small_.assign(count, 0);
+    data_ = small_.data();
+  }
+}
+
+PlaneSamples::PlaneSamples(const PlaneSamples& other) : PlaneSamples(other.size_) {
+  if (size_ != 0) std::memcpy(data_, other.data_, size_);
+}
+
+PlaneSamples& PlaneSamples::operator=(const PlaneSamples& other) {
+  if (this != &other) *this = PlaneSamples(other);
+  return *this;
+}
+
+PlaneSamples& PlaneSamples::operator=(const std::vector<uint8_t>& samples) {
+  PlaneSamples copy(samples.size());
+  if (!samples.empty()) std::memcpy(copy.data_, samples.data(), samples.size());
+  return *this = std::move(copy);
+}
+
 std::vector<uint8_t> DecodedPlanes::plane(int index) const {
   if (index < 0 || index >= channels) return {};
-  const std::vector<uint8_t>* const byIndex[] = {&v, &u, &y, &alpha};
-  return *byIndex[index];
+  const PlaneSamples* const byIndex[] = {&v, &u, &y, &alpha};
+  return byIndex[index]->copy();
 }
 
 Result<StreamHeader> peekStreamHeader(const CodecFileView& file) {
@@ -59,6 +91,8 @@ Status decodeInCodingOrder(const CodecFileView& file, const StreamHeader& header
   ctx->path = path;
   ctx->workers = workers;
   ctx->report = report;
+  ctx->pictureSamples = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) *
+                        static_cast<uint64_t>(channels);
   ctx->start(file.rangeStream, file.rawStream);
   // Skip the stream header, which the context's reader sees first.
   (void)readStreamHeader(ctx->raw, channels);
@@ -143,10 +177,10 @@ Result<DecodedPlanes> decodePlanes(const CodecFileView& file, DecoderPath path, 
   const size_t chroma = planes.subsampled()
                             ? pixelCount(chromaWidth(width), chromaHeight(height))
                             : pixelCount(width, height);
-  planes.y.assign(pixelCount(width, height), 0);
-  planes.u.assign(chroma, 0);
-  planes.v.assign(chroma, 0);
-  if (planes.channels == 4) planes.alpha.assign(pixelCount(width, height), 0);
+  planes.y = PlaneSamples(pixelCount(width, height));
+  planes.u = PlaneSamples(chroma);
+  planes.v = PlaneSamples(chroma);
+  if (planes.channels == 4) planes.alpha = PlaneSamples(pixelCount(width, height));
   const PlaneTargets targets = {planes.v.data(), planes.u.data(), planes.y.data(),
                                 planes.channels == 4 ? planes.alpha.data() : nullptr};
   const ReportedStage stage(report, "planes", fileSuperblocks(file, *header));

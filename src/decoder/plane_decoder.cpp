@@ -394,9 +394,17 @@ template <typename Path>
 }
 
 // Threads that reconstruct beside the reader. The serial reading takes about as long as the
-// inverse transforms and stores together, so two keep up with it; more only spin and sleep,
-// and on a 24 MP picture fourteen made `d` three times slower than one on a busy machine.
-constexpr int kMostReconstructors = 2;
+// inverse transforms and stores together, so two keep up with it on photographs; more only
+// spin and sleep, and on a 24 MP picture fourteen made `d` three times slower than one on a
+// busy machine. On large pictures the workers also take the faults of the planes' fresh
+// pages, which the kernel zeroes: there four kept up where two fell behind the reader.
+constexpr int kMostReconstructors = 4;
+constexpr uint64_t kSamplesPerReconstructor = uint64_t{6} << 20;
+
+int reconstructorsFor(uint64_t pictureSamples) {
+  return static_cast<int>(std::clamp<uint64_t>(pictureSamples / kSamplesPerReconstructor, 2,
+                                               kMostReconstructors));
+}
 
 // The path a plane takes: the pipelined one needs samples to make and a worker.
 DecoderPath planePath(DecodeContext& ctx, const SampleView& target) {
@@ -405,8 +413,8 @@ DecoderPath planePath(DecodeContext& ctx, const SampleView& target) {
   if (ctx.pipeline == nullptr) {
     const int threads = workerCount(ctx.workers);
     if (threads < 2) return DecoderPath::kFast;
-    ctx.pipeline =
-        std::make_unique<ReconstructionPipeline>(std::min(threads - 1, kMostReconstructors));
+    ctx.pipeline = std::make_unique<ReconstructionPipeline>(
+        std::min(threads - 1, reconstructorsFor(ctx.pictureSamples)));
   }
   if (ctx.pipeline->workers() == 0) return DecoderPath::kFast;
   ctx.planeStored = ctx.pipeline->newPlane();
@@ -441,9 +449,8 @@ Status decodeSuperblocks(DecodeContext& ctx, const SampleView& target, int plane
 }  // namespace
 
 DecoderPath defaultDecoderPath() {
-  // Not yet kPipelined: on this project's shared machine its hand-offs made `d` of 2-5 MP
-  // photographs slower than kFast and 24 MP only sometimes faster.
-  return plainPathForced() ? DecoderPath::kPlain : DecoderPath::kFast;
+  // kPipelined falls back to kFast where it has no thread to hand the blocks to.
+  return plainPathForced() ? DecoderPath::kPlain : DecoderPath::kPipelined;
 }
 
 DecodeContext::DecodeContext()

@@ -68,6 +68,7 @@ struct DecodeContext {
   // each size (what a repeat of that size makes again): in the job being filled at
   // lastInJob (a block index, -1 when in lastCoded).
   int workers = 0;
+  uint64_t pictureSamples = 0;  // of every plane, which sets how many threads reconstruct
   std::unique_ptr<ReconstructionPipeline> pipeline;
   SuperblockJob* job = nullptr;
   std::atomic<int>* planeStored = nullptr;

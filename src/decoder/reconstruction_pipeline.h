@@ -52,11 +52,10 @@ class ReconstructionPipeline {
  public:
   // Superblocks a sleeping worker waits to see published before it wakes.
   static constexpr int kWakeBatch = 8;
-  // Spins of a wait for the next superblock or a free slot before it sleeps: longer than
-  // common/progress.h's, since a thread woken from its sleep took most of a millisecond to run
-  // again here, as long as the reader takes for a ring of superblocks, and only the few
-  // threads of the pipeline spin.
-  static constexpr int kWorkerSpins = 1 << 16;
+  // Spins of a wait for the next superblock or a free slot before it sleeps, as
+  // common/progress.h's: 2^16 left the waiting workers on cores that the reader and the page
+  // faults of the other workers needed on a busy machine.
+  static constexpr int kWorkerSpins = kProgressSpins;
 
   // `workers` threads reconstruct (at least 1).
   explicit ReconstructionPipeline(int workers);
