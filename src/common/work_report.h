@@ -34,6 +34,14 @@ class WorkReport {
     callback_(user_, stage_, done, total_, -1.0);
   }
 
+  bool active() const { return callback_ != nullptr; }
+
+  // A time measured inside the stage under way rather than a stage of its own (the serial
+  // thread's own work in it): told once, as a stage's end is.
+  void measured(const char* what, double seconds) {
+    if (callback_ != nullptr) callback_(user_, what, 0, 0, seconds);
+  }
+
   // The stage is over: its last call, with its wall time.
   void end() {
     if (callback_ == nullptr || stage_ == nullptr) return;
