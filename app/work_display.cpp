@@ -14,16 +14,12 @@ bool profileAsked() {
   return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
 }
 
-// The line appears once a stage has run this long and is at most half done, so that it
-// shows for work of more than about a second, and never flickers by on short runs.
-constexpr double kQuietSeconds = 0.5;
-
 }  // namespace
 
 WorkDisplay::WorkDisplay() : WorkDisplay(profileAsked(), isatty(STDERR_FILENO) == 1, stderr) {}
 
-WorkDisplay::WorkDisplay(bool profile, bool terminal, std::FILE* out)
-    : profile_(profile), terminal_(terminal), out_(out) {}
+WorkDisplay::WorkDisplay(bool profile, bool terminal, std::FILE* out, double quietSeconds)
+    : profile_(profile), terminal_(terminal), out_(out), quietSeconds_(quietSeconds) {}
 
 WorkDisplay::~WorkDisplay() {
   erase();
@@ -59,7 +55,7 @@ void WorkDisplay::update(const char* stage, uint64_t done, uint64_t total, doubl
   if (!terminal_ || total == 0) return;
   const int percent = static_cast<int>(done * 100 / total);
   if (percent == shownPercent_) return;
-  if (shownPercent_ < 0 && (percent > 50 || since(stageStart_) < kQuietSeconds)) return;
+  if (shownPercent_ < 0 && (percent > 50 || since(stageStart_) < quietSeconds_)) return;
   std::fprintf(out_, "\r%s %3d%%", stage, percent);
   std::fflush(out_);
   shownPercent_ = percent;

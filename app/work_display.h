@@ -17,8 +17,10 @@ class WorkDisplay {
  public:
   // From the environment and standard error.
   WorkDisplay();
-  // As given: `profile` prints stage times, `terminal` draws the progress line, both to `out`.
-  WorkDisplay(bool profile, bool terminal, std::FILE* out);
+  // As given: `profile` prints stage times, `terminal` draws the progress line, both to `out`;
+  // the line appears once a stage has run `quietSeconds` and is at most half done, so that it
+  // shows for work of more than about a second and never flickers by on short runs.
+  WorkDisplay(bool profile, bool terminal, std::FILE* out, double quietSeconds = 0.5);
   ~WorkDisplay();
   WorkDisplay(const WorkDisplay&) = delete;
   WorkDisplay& operator=(const WorkDisplay&) = delete;
@@ -46,6 +48,7 @@ class WorkDisplay {
   bool profile_;
   bool terminal_;
   std::FILE* out_;
+  double quietSeconds_;
   std::chrono::steady_clock::time_point runStart_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point stageStart_ = runStart_;
   int shownPercent_ = -1;  // on the line now, or -1 when the line is empty

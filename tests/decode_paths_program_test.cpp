@@ -86,5 +86,27 @@ TEST(DecodePathsProgram, PlainAndFastPathsWriteTheSameBytes) {
   }
 }
 
+TEST(DecodePathsProgram, BmpRowsInBandsMatchThePlainPath) {
+  // More rows than one band of a few megabytes, the last band short, in both chroma modes.
+  Scratch dir;
+  ASSERT_FALSE(dir.path.empty());
+  const Image picture = makeTestPicture(1500, 1001, false, 8);
+  const fs::path source = dir.path / "source.bmp";
+  testing::writeBytes(source.string(), encodeBmp(picture.pixels.data(), picture.width,
+                                              picture.height, picture.channels, false));
+  const fs::path coded = dir.path / "coded.tav";
+  const fs::path decoded = dir.path / "decoded.bmp";
+  for (const char* mode : {"-q200", "-s"}) {
+    SCOPED_TRACE(mode);
+    ASSERT_FALSE(runAndRead({"c", mode, source.string(), coded.string()}, coded, "0").empty());
+    const std::vector<std::string> decode = {"d", coded.string(), decoded.string()};
+    const std::vector<uint8_t> plain = runAndRead(decode, decoded, "1", 1);
+    ASSERT_FALSE(plain.empty());
+    const int all = std::max(3, static_cast<int>(std::thread::hardware_concurrency()));
+    for (int threads : {1, 2, all})
+      EXPECT_EQ(runAndRead(decode, decoded, "0", threads), plain) << threads << " threads";
+  }
+}
+
 }  // namespace
 }  // namespace tav
