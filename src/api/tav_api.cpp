@@ -245,10 +245,14 @@ struct DecoderCloser {
 };
 using OwnedDecoder = std::unique_ptr<tav_decoder, DecoderCloser>;
 
-// Rows first .. first + count - 1 into checked memory, shared among the call's threads.
+// Rows first .. first + count - 1 into checked memory, shared among the call's threads, each
+// given a quarter of a megapixel or more: a band of a few megabytes then goes to a few threads
+// rather than to every core, whose starts cost more than the rows on a busy machine.
+constexpr ptrdiff_t kPixelsPerRowPart = 4 * kParallelPixels;
+
 void makeRows(const DecodedPlanes& planes, int first, int count, uint8_t* out, size_t stride,
               int workers) {
-  const ptrdiff_t rowsPerPart = std::max<ptrdiff_t>(1, kParallelPixels / planes.width);
+  const ptrdiff_t rowsPerPart = std::max<ptrdiff_t>(1, kPixelsPerRowPart / planes.width);
   parallelRanges(count, rowsPerPart, [&](int, ptrdiff_t begin, ptrdiff_t end) {
     for (ptrdiff_t r = begin; r < end; ++r)
       pictureRow(planes, first + static_cast<int>(r), out + static_cast<size_t>(r) * stride);
