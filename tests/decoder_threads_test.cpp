@@ -86,6 +86,26 @@ TEST(PipelinedDecoder, RepeatsAcrossSuperblocksAndPlanesMatchThePlainPath) {
   }
 }
 
+TEST(PipelinedDecoder, LargePictureWithFourReconstructorsMatchesTheFastPath) {
+  // 24 million samples and more take four reconstructing threads, whose stores also first
+  // touch the planes' fresh pages; the fast path stands in for the plain one, which the tests
+  // above hold it to, at this size.
+  const Image picture = makeTestPicture(2600, 2450, true, 11);
+  for (int subsampling : {0, 1}) {
+    SCOPED_TRACE(::testing::Message() << "s" << subsampling);
+    const std::vector<uint8_t> file = encodeOrFail(picture, 200, subsampling);
+    Result<CodecFileView> view = parseCodecFile(file);
+    ASSERT_TRUE(view);
+    const Result<DecodedPlanes> want = decodePlanes(*view, DecoderPath::kFast, 1);
+    ASSERT_TRUE(want);
+    const Result<DecodedPlanes> got =
+        decodePlanes(*view, DecoderPath::kPipelined, std::max(6, omp_get_num_procs()));
+    ASSERT_TRUE(got);
+    for (int p = 0; p < want->channels; ++p)
+      ASSERT_TRUE(got->plane(p) == want->plane(p)) << "plane " << p;
+  }
+}
+
 TEST(PipelinedDecoder, SameErrorsFromDamagedFiles) {
   const std::vector<uint8_t> sound = encodeOrFail(makeTestPicture(390, 150, true, 4), 400, 1);
   ASSERT_GT(sound.size(), 200u);
