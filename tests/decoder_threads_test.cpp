@@ -5,10 +5,10 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <random>
 #include <vector>
 
 #include "bitstream/codec_file.h"
+#include "damaged_files.h"
 #include "decoder/decode_image.h"
 #include "encoder/encode_image.h"
 #include "imageio/test_picture.h"
@@ -109,18 +109,10 @@ TEST(PipelinedDecoder, LargePictureWithFourReconstructorsMatchesTheFastPath) {
 TEST(PipelinedDecoder, SameErrorsFromDamagedFiles) {
   const std::vector<uint8_t> sound = encodeOrFail(makeTestPicture(390, 150, true, 4), 400, 1);
   ASSERT_GT(sound.size(), 200u);
-  std::mt19937 random(23);
-  for (int trial = 0; trial < 60; ++trial) {
-    std::vector<uint8_t> damaged = sound;
-    if (trial % 3 == 0) {
-      damaged.resize(60 + random() % (sound.size() - 60));
-    } else {
-      // Past the 54-byte image header, so that the streams themselves break.
-      for (int flips = 1 + trial % 4; flips > 0; --flips)
-        damaged[60 + random() % (damaged.size() - 60)] ^= static_cast<uint8_t>(1 + random() % 255);
-    }
+  const std::vector<std::vector<uint8_t>> damaged = testing::damagedCopies(sound, 60, 23);
+  for (size_t trial = 0; trial < damaged.size(); ++trial) {
     SCOPED_TRACE(::testing::Message() << "trial " << trial);
-    expectSameAtEveryThreadCount(damaged);
+    expectSameAtEveryThreadCount(damaged[trial]);
   }
 }
 
