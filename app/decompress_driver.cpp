@@ -27,7 +27,8 @@ class RowBands {
   explicit RowBands(const Decoder& decoder)
       : decoder_(decoder),
         rowBytes_(size_t(decoder.info().width) * size_t(decoder.info().channels)),
-        bandRows_(static_cast<int>(std::max<size_t>(1, kBandBytes / std::max<size_t>(rowBytes_, 1)))),
+        bandRows_(std::clamp(static_cast<int>(kBandBytes / std::max<size_t>(rowBytes_, 1)), 1,
+                             std::max(1, decoder.info().height / 4))),
         current_(size_t(bandRows_) * rowBytes_),
         next_(current_.size()) {}
   ~RowBands() {
@@ -60,9 +61,9 @@ class RowBands {
   }
 
  private:
-  // A few megabytes: thread starts are a small share of the band, and both bands stay small
-  // beside the picture.
-  static constexpr size_t kBandBytes = size_t{4} << 20;
+  // Two megabytes, and at most a quarter of the picture: thread starts are a small share of
+  // a band, and both bands stay small beside the picture.
+  static constexpr size_t kBandBytes = size_t{2} << 20;
 
   void bandEndingAt(int last, int& first, int& count) const {
     first = std::max(0, last - bandRows_ + 1);
