@@ -214,7 +214,7 @@ Status openDecoder(const uint8_t* file, size_t fileSize, const tav_decode_option
       parseCodecFile(std::span<const uint8_t>(file, fileSize), options.max_pixels);
   if (!view) return view.error();
   Result<DecodedPlanes> planes =
-      decodePlanes(*view, defaultDecoderPath(), options.threads, &report);
+      decodePlanes(*view, options.threads, &report);
   if (!planes) return planes.error();
   auto decoder = std::make_unique<tav_decoder>();
   decoder->info = infoOf(*view, planes->header);

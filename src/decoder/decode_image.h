@@ -78,9 +78,10 @@ struct DecodedPlanes {
 // Reads the stream header without decoding anything.
 Result<StreamHeader> peekStreamHeader(const CodecFileView& file);
 
-// workers: the call's thread count (0 = the runtime's), which the pipelined path spreads the
-// reconstruction over.
-Result<DecodedPlanes> decodePlanes(const CodecFileView& file, int workers = 0);
+// Through the file's default path. workers: the call's thread count (0 = the runtime's),
+// which the pipelined path spreads the reconstruction over; report as below.
+Result<DecodedPlanes> decodePlanes(const CodecFileView& file, int workers = 0,
+                                   WorkReport* report = nullptr);
 // The same through a chosen path; every path gives the same planes and the same errors.
 Result<DecodedPlanes> decodePlanes(const CodecFileView& file, bool fastPath);
 // report, when not null, is told of each stage ("check", "planes") and superblock.

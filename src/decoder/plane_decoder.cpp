@@ -448,9 +448,10 @@ Status decodeSuperblocks(DecodeContext& ctx, const SampleView& target, int plane
 
 }  // namespace
 
-DecoderPath defaultDecoderPath() {
+DecoderPath defaultDecoderPath(bool subsampled) {
   // kPipelined falls back to kFast where it has no thread to hand the blocks to.
-  return plainPathForced() ? DecoderPath::kPlain : DecoderPath::kPipelined;
+  if (plainPathForced()) return DecoderPath::kPlain;
+  return subsampled ? DecoderPath::kFast : DecoderPath::kPipelined;
 }
 
 DecodeContext::DecodeContext()

@@ -28,8 +28,10 @@ enum class DecoderPath {
   // (the context's thread count); kFast with one thread or without samples to make.
   kPipelined,
 };
-// kPlain when the environment sets TAV_FORCE_SCALAR (to anything but "" or "0"), else kFast.
-DecoderPath defaultDecoderPath();
+// kPlain when the environment sets TAV_FORCE_SCALAR (to anything but "" or "0"); else
+// kPipelined for 4:4:4 files and kFast for 4:2:0 ones (`subsampled`), whose separate planes
+// the pipeline decoded up to 14% slower on all cores than one thread did.
+DecoderPath defaultDecoderPath(bool subsampled = false);
 
 class ReconstructionPipeline;
 struct SuperblockJob;
