@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <future>
+#include <new>
+#include <system_error>
 #include <vector>
 #include <cstring>
 
@@ -47,14 +49,18 @@ class RowBands {
       } else {
         if (pending_.valid()) pending_.get();
         bandEndingAt(y, first_, count_);
-        decoder_.rows(first_, count_, current_.data(), rowBytes_);
+        make(first_, count_, current_);
       }
-      // The band below in the file, the one above in the picture.
+      // The band below in the file, the one above in the picture; made here when the band
+      // after it is asked for, should no thread be had for it.
       if (first_ > 0) {
         bandEndingAt(first_ - 1, nextFirst_, nextCount_);
-        pending_ = std::async(std::launch::async, [this] {
-          decoder_.rows(nextFirst_, nextCount_, next_.data(), rowBytes_);
-        });
+        try {
+          pending_ = std::async(std::launch::async,
+                                [this] { make(nextFirst_, nextCount_, next_); });
+        } catch (const std::system_error&) {
+          pending_ = {};
+        }
       }
     }
     return current_.data() + size_t(y - first_) * rowBytes_;
@@ -64,6 +70,12 @@ class RowBands {
   // Two megabytes, and at most a quarter of the picture: thread starts are a small share of
   // a band, and both bands stay small beside the picture.
   static constexpr size_t kBandBytes = size_t{2} << 20;
+
+  // The rows of a sound decoder, whose arguments are checked here, fail only for want of
+  // memory, which the program reports as it reports any other.
+  void make(int first, int count, std::vector<uint8_t>& band) const {
+    if (!decoder_.rows(first, count, band.data(), rowBytes_)) throw std::bad_alloc();
+  }
 
   void bandEndingAt(int last, int& first, int& count) const {
     first = std::max(0, last - bandRows_ + 1);
