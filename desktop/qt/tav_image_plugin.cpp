@@ -54,10 +54,12 @@ bool TavImageHandler::read(QImage* image) {
     qWarning("%s", message.text);
     return false;
   }
-  QImage picture(info.width, info.height,
-                 info.channels == 4 ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
-  if (picture.isNull()) {
-    qWarning("Error: not enough memory for a TAV picture of %dx%d", info.width, info.height);
+  // Within QImageReader's allocation limit, as Qt's own readers allocate.
+  QImage picture;
+  if (!allocateImage(QSize(info.width, info.height),
+                     info.channels == 4 ? QImage::Format_RGBA8888 : QImage::Format_RGB888,
+                     &picture)) {
+    qWarning("Error: no memory for a TAV picture of %dx%d", info.width, info.height);
     return false;
   }
   tav_decode_options options;

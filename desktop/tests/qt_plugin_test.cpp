@@ -88,6 +88,21 @@ TEST(QtPlugin, RefusesTruncatedAndDamagedFiles) {
   }
 }
 
+// A picture beyond QImageReader's allocation limit is refused before its memory is taken.
+TEST(QtPlugin, KeepsToTheReadersAllocationLimit) {
+  const std::vector<uint8_t> file =
+      tav::desktop::encodePicture(tav::desktop::syntheticPicture(1200, 1000, 3, 4), 1);
+  QByteArray bytes(reinterpret_cast<const char*>(file.data()), static_cast<qsizetype>(file.size()));
+  const int limit = QImageReader::allocationLimit();
+  for (const int megabytes : {2, 0}) {
+    QImageReader::setAllocationLimit(megabytes);
+    QBuffer buffer(&bytes);
+    QImageReader reader(&buffer, "tav");
+    EXPECT_EQ(reader.read().isNull(), megabytes != 0) << megabytes << " MB";
+  }
+  QImageReader::setAllocationLimit(limit);
+}
+
 // Written through QImageWriter: the bytes tav_encode makes of the same pixels, at the
 // codec's default quality or at ten times QImageWriter's.
 TEST(QtPlugin, WritesTheBytesOfTheCInterface) {
