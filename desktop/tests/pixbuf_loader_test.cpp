@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <tuple>
 
 #include "desktop_fixtures.h"
@@ -132,6 +133,44 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(test.param).name) +
              (chunk == 0 ? std::string("WholeFile") : "Pieces" + std::to_string(chunk));
     });
+
+// The files of another implementation (the conformance vectors): the pixels `tav d` makes of
+// them, and where every sample is defined, the pixels of that implementation's own decoder.
+TEST(PixbufLoader, ReadsTheConformanceFilesAsTheDecoderDoes) {
+  const std::string folder = std::string(TAV_CONFORMANCE_DIR) + "/decode/";
+  std::ifstream manifest(folder + "manifest.tsv");
+  std::string line;
+  std::getline(manifest, line);
+  int files = 0;
+  tav::testing::TempDir work("tav-pixbuf");
+  while (std::getline(manifest, line)) {
+    const std::string name = line.substr(0, line.find('\t'));
+    const bool exact = line.substr(line.rfind('\t') + 1) == "yes";
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> file = tav::testing::readBytes(folder + name + ".tav");
+    const Picture expected = exact ? tav::desktop::readBmp(folder + name + ".bmp")
+                                   : tav::desktop::programDecode(folder + name + ".tav",
+                                                                 work.at(name + ".bmp"));
+    ASSERT_GT(expected.width, 0);
+    for (size_t chunk : {size_t{0}, size_t{7}}) {
+      const Loaded loaded = load(file, chunk);
+      ASSERT_EQ(loaded.error, "");
+      // A 32-bit BMP is written for pictures with alpha; the loader gives RGBA for every
+      // four-channel file.
+      Picture actual = loaded.picture;
+      if (expected.channels == 3 && actual.channels == 4) {
+        Picture rgb{actual.width, actual.height, 3, {}};
+        for (size_t i = 0; i < actual.pixels.size(); ++i) {
+          if (i % 4 != 3) rgb.pixels.push_back(actual.pixels[i]);
+        }
+        actual = rgb;
+      }
+      expectSamePicture(expected, actual);
+    }
+    ++files;
+  }
+  EXPECT_GE(files, 30);
+}
 
 // A thumbnailer's load: asked for a smaller size, the loader makes that size itself, each
 // pixel the mean of the source pixels it covers; asked for a larger one, it gives the picture
