@@ -208,7 +208,8 @@ static gboolean load_increment(gpointer context, const guchar* bytes, guint size
     return FALSE;
   }
   const guint64 held = load->file->len;
-  /* Only what the counts promise is kept; more is damage, which the library names. */
+  /* Only what the counts promise is kept: bytes after the raw-bit stream are damage, as they
+   * are to `tav d`. */
   guint take = size;
   if (load->file_size != 0 && held + size > load->file_size) {
     take = (guint)(load->file_size - held);
@@ -218,6 +219,15 @@ static gboolean load_increment(gpointer context, const guchar* bytes, guint size
   const guint64 length = load->file->len;
   if (load->file_size == 0 && length >= TAV_COUNTS_AT + 4) {
     const guint64 raw_count_at = TAV_COUNTS_AT + 4 + (guint64)read_u32(data + TAV_COUNTS_AT);
+    /* The pieces are held in one GByteArray, which cannot pass 4 GiB: a file whose counts
+     * claim more is refused as soon as they are read, before its bytes are taken. */
+    if (raw_count_at + 4 > G_MAXUINT ||
+        (length >= raw_count_at + 4 &&
+         raw_count_at + 4 + read_u32(data + raw_count_at) > G_MAXUINT)) {
+      g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                          "Error: the TAV file's counts claim more than 4 GiB");
+      return FALSE;
+    }
     if (length >= raw_count_at + 4) {
       load->file_size = raw_count_at + 4 + read_u32(data + raw_count_at);
       if (length > load->file_size) {

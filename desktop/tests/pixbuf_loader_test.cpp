@@ -278,6 +278,30 @@ TEST(PixbufLoader, RefusesTruncatedAndDamagedFilesWithAnError) {
   }
 }
 
+// Counts that claim more than the loader could hold are refused once they are read, not
+// after gigabytes have been taken in.
+TEST(PixbufLoader, RefusesCountsBeyondFourGibibytesAsSoonAsTheyArrive) {
+  const std::vector<uint8_t> good =
+      tav::desktop::encodePicture(tav::desktop::syntheticPicture(8, 8, 3, 1), 0);
+  const uint32_t rangeCount = good[54] | good[55] << 8 | good[56] << 16 | good[57] << 24;
+  for (const auto& [at, count, written] :
+       {std::tuple{size_t{54}, 0xFFFFFFF0u, size_t{58}},
+        std::tuple{size_t{58} + rangeCount, 0xFFFFFFF0u, size_t{62} + rangeCount}}) {
+    SCOPED_TRACE("count at " + std::to_string(at));
+    std::vector<uint8_t> file = good;
+    putU32(file, at, count);
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("tav", nullptr);
+    ASSERT_NE(loader, nullptr);
+    GError* error = nullptr;
+    EXPECT_FALSE(gdk_pixbuf_loader_write(loader, file.data(), written, &error));
+    ASSERT_NE(error, nullptr);
+    EXPECT_STREQ(error->message, "Error: the TAV file's counts claim more than 4 GiB");
+    g_error_free(error);
+    gdk_pixbuf_loader_close(loader, nullptr);
+    g_object_unref(loader);
+  }
+}
+
 // Every byte of a small file's streams altered in turn: the loader refuses exactly the files
 // the C interface refuses, and gives the interface's pixels for the others.
 TEST(PixbufLoader, AgreesWithTheCInterfaceOnEveryDamagedByte) {
