@@ -27,7 +27,9 @@ $(BUILD)/Makefile:
 build: deps $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The desktop's pieces are part of the suite: asked for, not left to what the build finds.
 test: build
+	cmake -S . -B $(BUILD) -DTAV_DESKTOP=ON >/dev/null && cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory test-plain
 	$(MAKE) --no-print-directory test-asan
@@ -40,7 +42,7 @@ test-plain: build
 
 # The unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV_SANITIZE=ON -DTAV_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV_SANITIZE=ON -DTAV_BUILD_BENCH=OFF -DTAV_DESKTOP=OFF $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
 
@@ -51,7 +53,7 @@ test-asan: deps
 # of the time here and which the other three runs cover.
 TSAN_SKIP ?= CheckKernels\.ColorEvery|DctReference\.|DamageSweep\.|OutputSafety\.AFormatThatCannotHold
 test-tsan: deps
-	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV_TSAN=ON -DTAV_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV_TSAN=ON -DTAV_BUILD_BENCH=OFF -DTAV_DESKTOP=OFF $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	cd $(TSAN_BUILD) && OMP_NUM_THREADS=4 TSAN_OPTIONS=halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) -E '$(TSAN_SKIP)'
@@ -74,10 +76,12 @@ install: build
 # Debian builds with.
 deb: deps
 	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-	  -DTAV_DEBIAN_PACKAGE=ON -DTAV_BUILD_TESTS=OFF -DTAV_BUILD_BENCH=OFF \
+	  -DTAV_DEBIAN_PACKAGE=ON -DTAV_BUILD_TESTS=OFF -DTAV_BUILD_BENCH=OFF -DTAV_DESKTOP=ON \
 	  "-DCMAKE_CXX_FLAGS=-D_FORTIFY_SOURCE=2 -fstack-protector-strong" \
+	  "-DCMAKE_C_FLAGS=-D_FORTIFY_SOURCE=2 -fstack-protector-strong" \
 	  "-DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,relro -Wl,-z,now" \
-	  "-DCMAKE_SHARED_LINKER_FLAGS=-Wl,-z,relro -Wl,-z,now" $(CMAKE_FLAGS)
+	  "-DCMAKE_SHARED_LINKER_FLAGS=-Wl,-z,relro -Wl,-z,now" \
+	  "-DCMAKE_MODULE_LINKER_FLAGS=-Wl,-z,relro -Wl,-z,now" $(CMAKE_FLAGS)
 	cmake --build $(DEB_BUILD) -j $(JOBS)
 	cd $(DEB_BUILD) && cpack -G DEB
 
@@ -87,14 +91,14 @@ deb: deps
 deb-check: deb
 	@command -v lintian >/dev/null 2>&1 || bash tools/install-deps.sh lintian
 	lintian --fail-on error --display-info $(DEB_BUILD)/libtav0_*.deb $(DEB_BUILD)/libtav-dev_*.deb \
-	  $(DEB_BUILD)/tav-tools_*.deb
+	  $(DEB_BUILD)/tav-tools_*.deb $(DEB_BUILD)/tav-pixbuf-loader_*.deb $(DEB_BUILD)/tav-qt6-plugin_*.deb
 	bash tests/deb_test.sh $(DEB_BUILD) $$(sed -n 's/^project(tav VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 # Each fuzz target for FUZZ_SECONDS (clang, libFuzzer, ASan and UBSan); fails on any finding.
 fuzz:
 	@bash tools/install-fuzz-deps.sh
 	cmake -S . -B $(FUZZ_BUILD) -DTAV_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV_DESKTOP=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	bash tools/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 

@@ -18,6 +18,22 @@ command -v make >/dev/null 2>&1 || missing+=(make)
 command -v pkg-config >/dev/null 2>&1 || missing+=(pkgconf)
 command -v groff >/dev/null 2>&1 || missing+=(groff-base)
 
+# The desktop's pieces (desktop/): GdkPixbuf and Qt 6 to build against; for their tests the
+# MIME database tools, GdkPixbuf's thumbnailer, GLib's gio, and a viewer on a virtual screen
+# (eog under Xvfb on a session bus, xwininfo to find its window, ImageMagick to take and read
+# the screenshot), /usr/bin/time for the thumbnailer's peak memory.
+[ -f /usr/include/gdk-pixbuf-2.0/gdk-pixbuf/gdk-pixbuf.h ] || missing+=(libgdk-pixbuf-2.0-dev)
+compgen -G "/usr/include/*/qt6/QtGui/QImageIOPlugin" >/dev/null || missing+=(qt6-base-dev)
+command -v update-mime-database >/dev/null 2>&1 || missing+=(shared-mime-info)
+command -v gdk-pixbuf-thumbnailer >/dev/null 2>&1 || missing+=(libgdk-pixbuf2.0-bin)
+command -v gio >/dev/null 2>&1 || missing+=(libglib2.0-bin)
+command -v Xvfb >/dev/null 2>&1 || missing+=(xvfb)
+command -v eog >/dev/null 2>&1 || missing+=(eog)
+command -v dbus-run-session >/dev/null 2>&1 || missing+=(dbus-daemon)
+command -v xwininfo >/dev/null 2>&1 || missing+=(x11-utils)
+command -v import >/dev/null 2>&1 || missing+=(imagemagick)
+[ -x /usr/bin/time ] || missing+=(time)
+
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -eq 0 ]; then
