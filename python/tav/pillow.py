@@ -10,9 +10,9 @@
 Open reads the file's headers through the library (a file they do not describe is not
 identified); the picture is decoded on load, and a damaged stream then raises OSError with
 the library's message. Save takes quality (1..1000, default 200), subsampling (True or
-"4:2:0" for 4:2:0), matrix (0..4), effort (0..3), threads (0 = the runtime's count); modes
-RGB and RGBA are coded as they are, L and LA as grey expanded to RGB and RGBA, 1 as L, P and
-PA through RGB or RGBA.
+"4:2:0" for 4:2:0), matrix (0..4), effort (0..3), threads (0 = the runtime's count), and
+writes the bytes that `tav c` writes from a PNG of the same picture (see pixels_of: grey is
+expanded, and an alpha channel that is opaque everywhere is not coded).
 """
 from __future__ import annotations
 
@@ -89,25 +89,37 @@ def _save_options(info: dict) -> dict:
     }
 
 
-def _pixels(im: Image.Image) -> numpy.ndarray:
+def pixels_of(im: Image.Image) -> numpy.ndarray:
+    """The samples that `tav c` codes from a picture file holding `im`, for tav.encode.
+
+    Palettes go through RGB, or RGBA when they carry transparency; 1 becomes grey; grey comes
+    as (h, w) and grey with alpha as (h, w, 2), which tav.encode expands to RGB and RGBA; and
+    an alpha channel that is opaque everywhere is dropped, as the program drops it.
+    Modes of more than 8 bits a sample (I, F, I;16) raise OSError.
+    """
     if im.mode == "1":
         im = im.convert("L")
     elif im.mode == "P":
-        im = im.convert("RGBA" if "transparency" in im.info else "RGB")
+        transparent = "transparency" in im.info or (im.palette and im.palette.mode == "RGBA")
+        im = im.convert("RGBA" if transparent else "RGB")
     elif im.mode == "PA":
         im = im.convert("RGBA")
     elif im.mode in ("CMYK", "YCbCr", "LAB", "HSV", "RGBX"):
         im = im.convert("RGB")
     elif im.mode not in ("L", "LA", "RGB", "RGBA"):
         raise OSError(f"cannot write mode {im.mode} as {FORMAT}")
-    # (h, w) grey, (h, w, 2) grey with alpha, (h, w, 3) or (h, w, 4).
-    return numpy.asarray(im)
+    pixels = numpy.asarray(im)
+    if im.mode in ("LA", "RGBA") and bool((pixels[..., -1] == 255).all()):
+        pixels = pixels[..., 0] if im.mode == "LA" else pixels[..., :3]
+    return pixels
 
 
 def _save(im: Image.Image, fp, filename) -> None:
     options = _save_options(im.encoderinfo)
     try:
-        data = tav.encode(_pixels(im), **options)
+        data = tav.encode(pixels_of(im), **options)
+    except tav.InvalidArgumentError:
+        raise  # a ValueError, as Pillow's plugins report bad options
     except tav.Error as error:
         raise OSError(f"cannot write {FORMAT}: {error}") from error
     fp.write(data)
