@@ -178,4 +178,8 @@ else()
   set(CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS "libc6, libgcc-s1, libgomp1, libstdc++6")
   string(APPEND CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS ", libc6, libgcc-s1, liblcms2-2, libstdc++6")
 endif()
+# The Python module's package, when the module is built.
+if(TAV_PYTHON_FOUND)
+  include(${CMAKE_SOURCE_DIR}/python/packaging.cmake)
+endif()
 include(CPack)

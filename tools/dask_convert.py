@@ -77,7 +77,8 @@ def _srgb_pixels(im, profile_bytes: bytes):
 
 def convert_file(source: str, target: str, options: dict) -> dict:
     """One picture into one .tav file; runs on a worker. Never raises: a failure is reported."""
-    result = {"source": source, "target": target, "bytes_in": 0, "bytes_out": 0, "error": None}
+    result = {"source": source, "target": target, "bytes_in": 0, "bytes_out": 0, "pixels": 0,
+              "error": None}
     temporary = None
     try:
         import tav
@@ -108,6 +109,7 @@ def convert_file(source: str, target: str, options: dict) -> dict:
         os.replace(temporary, target)
         temporary = None
         result["bytes_out"] = len(encoded)
+        result["pixels"] = im.width * im.height
     except Exception as error:  # noqa: BLE001  (every failure is the file's, reported)
         reason = str(error) or type(error).__name__
         result["error"] = f"{reason} ({type(error).__name__})"
@@ -203,7 +205,6 @@ def main(argv=None) -> int:
 
     from dask.distributed import Client, LocalCluster, progress
 
-    start = time.perf_counter()
     if arguments.scheduler:
         client = Client(arguments.scheduler)
         cluster = None
@@ -215,17 +216,19 @@ def main(argv=None) -> int:
     try:
         if _has_dashboard():
             print(f"dashboard: {client.dashboard_link}", flush=True)
+        # Timed from here: the pictures, not the cluster's start.
+        start = time.perf_counter()
         futures = client.map(convert_file, [s for s, _ in jobs], [t for _, t in jobs],
                              options=options, pure=False)
         if futures:
             progress(futures)
             print(flush=True)
         results = client.gather(futures)
+        seconds = time.perf_counter() - start
     finally:
         client.close()
         if cluster is not None:
             cluster.close()
-    seconds = time.perf_counter() - start
 
     failed = [r for r in results if r["error"] is not None]
     for result in failed:
@@ -233,11 +236,12 @@ def main(argv=None) -> int:
     done = [r for r in results if r["error"] is None]
     bytes_in = sum(r["bytes_in"] for r in done)
     bytes_out = sum(r["bytes_out"] for r in done)
+    pixels = sum(r["pixels"] for r in done)
     print(f"files: {len(results)}, converted: {len(done)}, failed: {len(failed)}")
     print(f"bytes in: {bytes_in}, bytes out: {bytes_out}"
           + (f" ({bytes_out / bytes_in:.1%})" if bytes_in else ""))
     print(f"time: {seconds:.2f} s, {len(results) / seconds:.2f} files/s, "
-          f"{bytes_in / seconds / 1e6:.2f} MB/s in")
+          f"{bytes_in / seconds / 1e6:.2f} MB/s in, {pixels / seconds / 1e6:.2f} MP/s")
     return 1 if failed else 0
 
 

@@ -18,6 +18,18 @@ command -v make >/dev/null 2>&1 || missing+=(make)
 command -v pkg-config >/dev/null 2>&1 || missing+=(pkgconf)
 command -v groff >/dev/null 2>&1 || missing+=(groff-base)
 
+# The Python module and its tests (make test, make deb: TAV_DEPS_PYTHON=1), for Debian's
+# interpreter /usr/bin/python3: headers, numpy, Pillow, Dask, pytest, venv.
+if [ "${TAV_DEPS_PYTHON:-0}" = 1 ]; then
+  for module in numpy:python3-numpy PIL:python3-pil dask:python3-dask \
+    distributed:python3-distributed pytest:python3-pytest ensurepip:python3-venv \
+    setuptools:python3-setuptools wheel:python3-wheel pip:python3-pip; do
+    /usr/bin/python3 -c "import ${module%%:*}" >/dev/null 2>&1 || missing+=("${module#*:}")
+  done
+  [ -f "/usr/include/python3.$(/usr/bin/python3 -c 'import sys; print(sys.version_info[1])' 2>/dev/null)/Python.h" ] ||
+    missing+=(python3-dev)
+fi
+
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -eq 0 ]; then
