@@ -327,22 +327,27 @@ def test_threads_code_at_once_and_give_the_same_bytes(photo):
     # Eight different pictures, each coded on one library thread, so that only the Python
     # threads can overlap.
     pictures = [numpy.roll(photo, shift * 17, axis=1) for shift in range(8)]
-    start = time.perf_counter()
-    serial = [tav.encode(p, threads=1, effort=1) for p in pictures]
-    serial_decoded = [tav.decode(d, threads=1, post_filter=True) for d in serial]
-    serial_time = time.perf_counter() - start
+    tav.decode(tav.encode(pictures[0], threads=1), threads=1)  # the first call sets up tables
 
+    def code(picture):
+        data = tav.encode(picture, threads=1, effort=1)
+        return data, tav.decode(data, threads=1, post_filter=True)
+
+    serial_time = threaded_time = float("inf")
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
-        start = time.perf_counter()
-        threaded = list(pool.map(lambda p: tav.encode(p, threads=1, effort=1), pictures))
-        threaded_decoded = list(pool.map(
-            lambda d: tav.decode(d, threads=1, post_filter=True), threaded))
-        threaded_time = time.perf_counter() - start
-    assert threaded == serial
-    for a, b in zip(threaded_decoded, serial_decoded):
-        numpy.testing.assert_array_equal(a, b)
-    if (os.cpu_count() or 1) >= 2:
-        # Held locks would make the threaded run as slow as the serial one; the margin is wide.
+        for _ in range(3):  # the best of three of each, against the noise of a busy machine
+            start = time.perf_counter()
+            serial = [code(p) for p in pictures]
+            serial_time = min(serial_time, time.perf_counter() - start)
+            start = time.perf_counter()
+            threaded = list(pool.map(code, pictures))
+            threaded_time = min(threaded_time, time.perf_counter() - start)
+            for (data, pixels), (serial_data, serial_pixels) in zip(threaded, serial):
+                assert data == serial_data
+                numpy.testing.assert_array_equal(pixels, serial_pixels)
+    if len(os.sched_getaffinity(0)) >= 2:
+        # Held locks would make the threaded runs as slow as the serial ones; the margin is
+        # wide (two cores give about half).
         assert threaded_time < serial_time * 0.9, (threaded_time, serial_time)
 
 
