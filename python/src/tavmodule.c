@@ -443,27 +443,28 @@ static PyObject* py_library_version(PyObject* module, PyObject* unused) {
 /* ---- The module --------------------------------------------------------------------------- */
 
 PyDoc_STRVAR(encode_doc,
-             "encode(array, quality=200, subsampling=False, matrix=0, effort=0, threads=0) -> bytes\n"
+             "encode($module, /, array, quality=200, subsampling=False, matrix=0, effort=0, threads=0)\n"
              "--\n\n"
-             "Codes a picture into the bytes of a .tav file.\n\n"
+             "Codes a picture into the bytes of a .tav file (bytes).\n\n"
              "array: uint8 samples of shape (h, w, 3) RGB or (h, w, 4) RGBA (alpha always coded),\n"
              "(h, w) grey or (h, w, 2) grey with alpha (expanded to RGB / RGBA as the tav program\n"
              "expands grey pictures); any strides. quality 1..1000 (clamped), subsampling 4:2:0\n"
              "when true, matrix 0..4, effort 0..3, threads 0 = the runtime's count.");
 PyDoc_STRVAR(decode_doc,
-             "decode(data, post_filter=False, threads=0, *, max_pixels=0) -> (bytearray, h, w, c)\n"
+             "decode($module, /, data, post_filter=False, threads=0, *, max_pixels=0)\n"
              "--\n\n"
-             "Decodes a .tav file from any buffer into packed rows (used by tav.decode).");
+             "Decodes a .tav file from any buffer into packed rows: (bytearray, h, w, channels),\n"
+             "which tav.decode wraps as a numpy array.");
 PyDoc_STRVAR(inspect_doc,
-             "inspect(data, *, max_pixels=0) -> dict\n"
+             "inspect($module, /, data, *, max_pixels=0)\n"
              "--\n\n"
              "The file's headers, without decoding.");
 PyDoc_STRVAR(plane_blocks_doc,
-             "plane_blocks(data, *, threads=0, max_pixels=0) -> list\n"
+             "plane_blocks($module, /, data, *, threads=0, max_pixels=0)\n"
              "--\n\n"
              "Decodes the planes and gives (width, height, modes) for each in coding order.");
 PyDoc_STRVAR(library_version_doc,
-             "library_version() -> str\n"
+             "library_version($module, /)\n"
              "--\n\n"
              "The version of the libtav loaded at run time.");
 
