@@ -7,11 +7,10 @@
  * state, so threads code at once. The exception classes live in the module's state. */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
-
 #include <limits.h>
 #include <stdarg.h>
-#include <stdio.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -139,8 +138,8 @@ static int is_uint8_format(const char* format) {
 typedef struct {
   const uint8_t* base;
   Py_ssize_t width, height;
-  int given;   /* channels in the array: 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA */
-  int coded;   /* channels given to the library: 3 or 4 */
+  int given; /* channels in the array: 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA */
+  int coded; /* channels given to the library: 3 or 4 */
   Py_ssize_t row_step, pixel_step, channel_step;
 } picture_view;
 
@@ -215,7 +214,8 @@ static tav_status run_encode(encode_call* call) {
   const int width = (int)p->width;
   const int height = (int)p->height;
   if (packed_rows(p)) {
-    const size_t stride = p->height == 1 ? (size_t)p->width * (size_t)p->coded : (size_t)p->row_step;
+    const size_t stride =
+        p->height == 1 ? (size_t)p->width * (size_t)p->coded : (size_t)p->row_step;
     return tav_encode(p->base, width, height, p->coded, stride, &call->options, &call->file,
                       &call->file_size, &call->message);
   }
@@ -235,8 +235,8 @@ static tav_status run_encode(encode_call* call) {
 }
 
 static PyObject* py_encode(PyObject* module, PyObject* args, PyObject* kwargs) {
-  static char* keywords[] = {"array", "quality", "subsampling", "matrix", "effort", "threads",
-                             NULL};
+  static char* keywords[] = {"array",  "quality", "subsampling", "matrix",
+                             "effort", "threads", NULL};
   PyObject* array = NULL;
   long long quality = 200, matrix = 0, effort = 0, threads = 0;
   int subsampling = 0;
@@ -277,15 +277,14 @@ static PyObject* py_encode(PyObject* module, PyObject* args, PyObject* kwargs) {
        (uint64_t)p->width * (uint64_t)p->height > TAV_MAX_PIXELS)) {
     PyBuffer_Release(&view);
     char text[160];
-    snprintf(text, sizeof text, "a picture of %zdx%zd is beyond the limit of %llu pixels",
-             p->width, p->height, (unsigned long long)TAV_MAX_PIXELS);
+    snprintf(text, sizeof text, "a picture of %zdx%zd is beyond the limit of %llu pixels", p->width,
+             p->height, (unsigned long long)TAV_MAX_PIXELS);
     return raise_status(module, TAV_LIMIT_EXCEEDED, text);
   }
 
-  tav_status status;
-  Py_BEGIN_ALLOW_THREADS
-  status = run_encode(&call);
-  Py_END_ALLOW_THREADS
+  PyThreadState* unlocked = PyEval_SaveThread();
+  const tav_status status = run_encode(&call);
+  PyEval_RestoreThread(unlocked);
   PyBuffer_Release(&view);
   if (status != TAV_OK) return raise_message(module, status, &call.message);
   PyObject* result = PyBytes_FromStringAndSize((const char*)call.file, (Py_ssize_t)call.file_size);
@@ -295,8 +294,8 @@ static PyObject* py_encode(PyObject* module, PyObject* args, PyObject* kwargs) {
 
 /* ---- decode ------------------------------------------------------------------------------- */
 
-static int read_decode_options(PyObject* module, long long threads, long long max_pixels, int post_filter,
-                               tav_decode_options* options) {
+static int read_decode_options(PyObject* module, long long threads, long long max_pixels,
+                               int post_filter, tav_decode_options* options) {
   tav_decode_options_init(options);
   options->post_filter = post_filter;
   if (!int_in_range(module, threads, 0, INT_MAX, "threads", &options->threads)) return 0;
@@ -308,6 +307,35 @@ static int read_decode_options(PyObject* module, long long threads, long long ma
   return 1;
 }
 
+/* A call on an encoded file: its bytes (held until the call ends), the options, a message. */
+typedef struct {
+  Py_buffer view;
+  void* owned;
+  const uint8_t* data;
+  size_t size;
+  tav_decode_options options;
+  tav_message message;
+} file_call;
+
+static int start_file_call(PyObject* module, PyObject* object, long long threads,
+                           long long max_pixels, int post_filter, file_call* call) {
+  if (!read_decode_options(module, threads, max_pixels, post_filter, &call->options)) return 0;
+  if (!file_bytes(object, &call->view, &call->owned)) return 0;
+  call->data = file_data(&call->view, call->owned);
+  call->size = (size_t)call->view.len;
+  call->message.text[0] = '\0';
+  return 1;
+}
+
+static void end_file_call(file_call* call) { release_file(&call->view, call->owned); }
+
+/* The headers, without decoding. */
+static tav_status inspect_file(file_call* call, tav_info* info) {
+  memset(info, 0, sizeof *info);
+  info->struct_size = sizeof *info;
+  return tav_inspect(call->data, call->size, call->options.max_pixels, info, &call->message);
+}
+
 static PyObject* py_decode(PyObject* module, PyObject* args, PyObject* kwargs) {
   static char* keywords[] = {"data", "post_filter", "threads", "max_pixels", NULL};
   PyObject* data = NULL;
@@ -316,40 +344,31 @@ static PyObject* py_decode(PyObject* module, PyObject* args, PyObject* kwargs) {
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|pL$L:decode", keywords, &data, &post_filter,
                                    &threads, &max_pixels))
     return NULL;
-  tav_decode_options options;
-  if (!read_decode_options(module, threads, max_pixels, post_filter, &options)) return NULL;
-  Py_buffer view;
-  void* owned = NULL;
-  if (!file_bytes(data, &view, &owned)) return NULL;
-  const uint8_t* file = file_data(&view, owned);
-  const size_t file_size = (size_t)view.len;
-
-  /* The headers first (no decoding), for the size of the picture to make. */
-  tav_message message;
-  message.text[0] = '\0';
+  file_call call;
+  if (!start_file_call(module, data, threads, max_pixels, post_filter, &call)) return NULL;
+  /* The headers first, for the size of the picture to make. */
   tav_info info;
-  memset(&info, 0, sizeof info);
-  info.struct_size = sizeof info;
-  tav_status status = tav_inspect(file, file_size, options.max_pixels, &info, &message);
+  tav_status status = inspect_file(&call, &info);
   if (status != TAV_OK) {
-    release_file(&view, owned);
-    return raise_message(module, status, &message);
+    end_file_call(&call);
+    return raise_message(module, status, &call.message);
   }
   const size_t stride = (size_t)info.width * (size_t)info.channels;
   const size_t bytes = stride * (size_t)info.height;
   PyObject* pixels = PyByteArray_FromStringAndSize(NULL, (Py_ssize_t)bytes);
   if (pixels == NULL) {
-    release_file(&view, owned);
+    end_file_call(&call);
     return NULL;
   }
   uint8_t* out = (uint8_t*)PyByteArray_AS_STRING(pixels);
-  Py_BEGIN_ALLOW_THREADS
-  status = tav_decode_into(file, file_size, &options, out, stride, bytes, NULL, &message);
-  Py_END_ALLOW_THREADS
-  release_file(&view, owned);
+  PyThreadState* unlocked = PyEval_SaveThread();
+  status =
+      tav_decode_into(call.data, call.size, &call.options, out, stride, bytes, NULL, &call.message);
+  PyEval_RestoreThread(unlocked);
+  end_file_call(&call);
   if (status != TAV_OK) {
     Py_DECREF(pixels);
-    return raise_message(module, status, &message);
+    return raise_message(module, status, &call.message);
   }
   return Py_BuildValue("(Niii)", pixels, info.height, info.width, info.channels);
 }
@@ -362,30 +381,21 @@ static PyObject* py_inspect(PyObject* module, PyObject* args, PyObject* kwargs) 
   long long max_pixels = 0;
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$L:inspect", keywords, &data, &max_pixels))
     return NULL;
-  tav_decode_options options;
-  if (!read_decode_options(module, 0, max_pixels, 0, &options)) return NULL;
-  Py_buffer view;
-  void* owned = NULL;
-  if (!file_bytes(data, &view, &owned)) return NULL;
-  tav_message message;
-  message.text[0] = '\0';
+  file_call call;
+  if (!start_file_call(module, data, 0, max_pixels, 0, &call)) return NULL;
   tav_info info;
-  memset(&info, 0, sizeof info);
-  info.struct_size = sizeof info;
-  const size_t size = (size_t)view.len;
-  const tav_status status =
-      tav_inspect(file_data(&view, owned), size, options.max_pixels, &info, &message);
-  release_file(&view, owned);
-  if (status != TAV_OK) return raise_message(module, status, &message);
+  const tav_status status = inspect_file(&call, &info);
+  const size_t size = call.size;
+  end_file_call(&call);
+  if (status != TAV_OK) return raise_message(module, status, &call.message);
   const char* matrix_name = tav_matrix_name(info.matrix);
-  return Py_BuildValue(
-      "{s:n,s:i,s:i,s:i,s:O,s:i,s:s,s:i,s:s,s:k,s:k}", "size", (Py_ssize_t)size, "width",
-      info.width, "height", info.height, "channels", info.channels, "alpha",
-      info.alpha ? Py_True : Py_False, "quality", info.quality, "subsampling",
-      info.subsampling ? "4:2:0" : "4:4:4", "matrix", info.matrix, "matrix_name",
-      matrix_name != NULL ? matrix_name : "", "range_stream_bytes",
-      (unsigned long)info.range_stream_bytes, "raw_stream_bytes",
-      (unsigned long)info.raw_stream_bytes);
+  return Py_BuildValue("{s:n,s:i,s:i,s:i,s:O,s:i,s:s,s:i,s:s,s:k,s:k}", "size", (Py_ssize_t)size,
+                       "width", info.width, "height", info.height, "channels", info.channels,
+                       "alpha", info.alpha ? Py_True : Py_False, "quality", info.quality,
+                       "subsampling", info.subsampling ? "4:2:0" : "4:4:4", "matrix", info.matrix,
+                       "matrix_name", matrix_name != NULL ? matrix_name : "", "range_stream_bytes",
+                       (unsigned long)info.range_stream_bytes, "raw_stream_bytes",
+                       (unsigned long)info.raw_stream_bytes);
 }
 
 static PyObject* py_plane_blocks(PyObject* module, PyObject* args, PyObject* kwargs) {
@@ -395,22 +405,15 @@ static PyObject* py_plane_blocks(PyObject* module, PyObject* args, PyObject* kwa
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$LL:plane_blocks", keywords, &data, &threads,
                                    &max_pixels))
     return NULL;
-  tav_decode_options options;
-  if (!read_decode_options(module, threads, max_pixels, 0, &options)) return NULL;
-  Py_buffer view;
-  void* owned = NULL;
-  if (!file_bytes(data, &view, &owned)) return NULL;
-  const uint8_t* file = file_data(&view, owned);
-  const size_t file_size = (size_t)view.len;
-  tav_message message;
-  message.text[0] = '\0';
+  file_call call;
+  if (!start_file_call(module, data, threads, max_pixels, 0, &call)) return NULL;
   tav_decoder* decoder = NULL;
-  tav_status status;
-  Py_BEGIN_ALLOW_THREADS
-  status = tav_decoder_open(file, file_size, &options, &decoder, &message);
-  Py_END_ALLOW_THREADS
-  release_file(&view, owned);
-  if (status != TAV_OK) return raise_message(module, status, &message);
+  PyThreadState* unlocked = PyEval_SaveThread();
+  const tav_status status =
+      tav_decoder_open(call.data, call.size, &call.options, &decoder, &call.message);
+  PyEval_RestoreThread(unlocked);
+  end_file_call(&call);
+  if (status != TAV_OK) return raise_message(module, status, &call.message);
 
   const int count = tav_decoder_plane_count(decoder);
   PyObject* planes = PyList_New(0);
@@ -420,11 +423,13 @@ static PyObject* py_plane_blocks(PyObject* module, PyObject* args, PyObject* kwa
     PyObject* modes = PyTuple_New(TAV_BLOCK_MODE_COUNT);
     for (int mode = 0; modes != NULL && mode < TAV_BLOCK_MODE_COUNT; ++mode) {
       PyObject* value = PyLong_FromUnsignedLongLong(blocks.modes[mode]);
-      if (value == NULL) Py_CLEAR(modes);
-      else PyTuple_SET_ITEM(modes, mode, value);
+      if (value == NULL)
+        Py_CLEAR(modes);
+      else
+        PyTuple_SET_ITEM(modes, mode, value);
     }
-    PyObject* entry = modes != NULL ? Py_BuildValue("(iiN)", blocks.width, blocks.height, modes)
-                                    : NULL;
+    PyObject* entry =
+        modes != NULL ? Py_BuildValue("(iiN)", blocks.width, blocks.height, modes) : NULL;
     if (entry == NULL || PyList_Append(planes, entry) < 0) Py_CLEAR(planes);
     Py_XDECREF(entry);
   }
@@ -436,20 +441,21 @@ static PyObject* py_library_version(PyObject* module, PyObject* unused) {
   (void)module;
   (void)unused;
   const uint32_t version = tav_version();
-  return PyUnicode_FromFormat("%u.%u.%u", (unsigned)(version >> 16), (unsigned)((version >> 8) & 0xFF),
-                              (unsigned)(version & 0xFF));
+  return PyUnicode_FromFormat("%u.%u.%u", (unsigned)(version >> 16),
+                              (unsigned)((version >> 8) & 0xFF), (unsigned)(version & 0xFF));
 }
 
 /* ---- The module --------------------------------------------------------------------------- */
 
-PyDoc_STRVAR(encode_doc,
-             "encode($module, /, array, quality=200, subsampling=False, matrix=0, effort=0, threads=0)\n"
-             "--\n\n"
-             "Codes a picture into the bytes of a .tav file (bytes).\n\n"
-             "array: uint8 samples of shape (h, w, 3) RGB or (h, w, 4) RGBA (alpha always coded),\n"
-             "(h, w) grey or (h, w, 2) grey with alpha (expanded to RGB / RGBA as the tav program\n"
-             "expands grey pictures); any strides. quality 1..1000 (clamped), subsampling 4:2:0\n"
-             "when true, matrix 0..4, effort 0..3, threads 0 = the runtime's count.");
+PyDoc_STRVAR(
+    encode_doc,
+    "encode($module, /, array, quality=200, subsampling=False, matrix=0, effort=0, threads=0)\n"
+    "--\n\n"
+    "Codes a picture into the bytes of a .tav file (bytes).\n\n"
+    "array: uint8 samples of shape (h, w, 3) RGB or (h, w, 4) RGBA (alpha always coded),\n"
+    "(h, w) grey or (h, w, 2) grey with alpha (expanded to RGB / RGBA as the tav program\n"
+    "expands grey pictures); any strides. quality 1..1000 (clamped), subsampling 4:2:0\n"
+    "when true, matrix 0..4, effort 0..3, threads 0 = the runtime's count.");
 PyDoc_STRVAR(decode_doc,
              "decode($module, /, data, post_filter=False, threads=0, *, max_pixels=0)\n"
              "--\n\n"
@@ -471,8 +477,7 @@ PyDoc_STRVAR(library_version_doc,
 static PyMethodDef methods[] = {
     {"encode", (PyCFunction)(void (*)(void))py_encode, METH_VARARGS | METH_KEYWORDS, encode_doc},
     {"decode", (PyCFunction)(void (*)(void))py_decode, METH_VARARGS | METH_KEYWORDS, decode_doc},
-    {"inspect", (PyCFunction)(void (*)(void))py_inspect, METH_VARARGS | METH_KEYWORDS,
-     inspect_doc},
+    {"inspect", (PyCFunction)(void (*)(void))py_inspect, METH_VARARGS | METH_KEYWORDS, inspect_doc},
     {"plane_blocks", (PyCFunction)(void (*)(void))py_plane_blocks, METH_VARARGS | METH_KEYWORDS,
      plane_blocks_doc},
     {"library_version", py_library_version, METH_NOARGS, library_version_doc},
@@ -568,8 +573,14 @@ static void module_free(void* module) { module_clear((PyObject*)module); }
 static PyModuleDef_Slot slots[] = {{Py_mod_exec, (void*)module_exec}, {0, NULL}};
 
 static struct PyModuleDef definition = {
-    PyModuleDef_HEAD_INIT, "tav._tav",
+    PyModuleDef_HEAD_INIT,
+    "tav._tav",
     "The codec's C interface for the tav package (use `tav`, not this module).",
-    sizeof(module_state), methods, slots, module_traverse, module_clear, module_free};
+    sizeof(module_state),
+    methods,
+    slots,
+    module_traverse,
+    module_clear,
+    module_free};
 
 PyMODINIT_FUNC PyInit__tav(void) { return PyModuleDef_Init(&definition); }
