@@ -22,12 +22,14 @@ command -v groff >/dev/null 2>&1 || missing+=(groff-base)
 # interpreter /usr/bin/python3: headers, numpy, Pillow, Dask, pytest, venv.
 if [ "${TAV_DEPS_PYTHON:-0}" = 1 ]; then
   for module in numpy:python3-numpy PIL:python3-pil dask:python3-dask \
-    distributed:python3-distributed pytest:python3-pytest ensurepip:python3-venv \
-    setuptools:python3-setuptools wheel:python3-wheel pip:python3-pip; do
+    distributed:python3-distributed pytest:python3-pytest setuptools:python3-setuptools \
+    wheel:python3-wheel pip:python3-pip; do
     /usr/bin/python3 -c "import ${module%%:*}" >/dev/null 2>&1 || missing+=("${module#*:}")
   done
-  [ -f "/usr/include/python3.$(/usr/bin/python3 -c 'import sys; print(sys.version_info[1])' 2>/dev/null)/Python.h" ] ||
-    missing+=(python3-dev)
+  # Debian's venv seeds new environments with pip from the wheels python3-venv brings.
+  compgen -G "/usr/share/python-wheels/pip-*.whl" >/dev/null || missing+=(python3-venv)
+  minor=$(/usr/bin/python3 -c 'import sys; print(sys.version_info[1])' 2>/dev/null || true)
+  [ -f "/usr/include/python3.$minor/Python.h" ] || missing+=(python3-dev)
 fi
 
 [ ${#missing[@]} -eq 0 ] && exit 0
