@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: Apache-2.0
 """What coding through the Python module costs beside C, on one photograph.
 
-    PYTHONPATH=build/python bench/python_overhead.py [--build build] [--runs 7] [PHOTO]
+    PYTHONPATH=build/python bench/python_overhead.py [--build build] [--runs 7] [--threads N]
+        [PHOTO]
 
 Like with like, in interleaved rounds (median of each): a C process on the same library
 (examples/tav_ppm.c, compiled here against the build's libtav.so.0: start, read the file,
@@ -11,7 +12,7 @@ code, write the file) against the same work in a Python process that is already 
 program's `tav c` and `tav d` (to BMP) beside them; and the calls alone, each after a first
 call that starts the library's threads: tav.encode / tav.decode against tav_encode /
 tav_decode in a small C program compiled here. Files are in /dev/shm where there is one.
-Default options: quality 200, 4:4:4, every core.
+Default options: quality 200, 4:4:4, every core (--threads sets OMP_NUM_THREADS for all).
 """
 import argparse
 import os
@@ -88,7 +89,12 @@ def main() -> None:
     parser.add_argument("photo", nargs="?", default="/usr/share/backgrounds/mate/nature/Wood.jpg")
     parser.add_argument("--build", default="build", type=Path)
     parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--threads", type=int, default=0, help="0: every core")
     arguments = parser.parse_args()
+    threads = arguments.threads
+    if threads:
+        # For the processes started; the calls here take it as an argument.
+        os.environ["OMP_NUM_THREADS"] = str(threads)
     folder = Path(tempfile.mkdtemp(dir="/dev/shm" if os.path.isdir("/dev/shm") else None))
     ppm = folder / "photo.ppm"
     with Image.open(arguments.photo) as im:
@@ -124,10 +130,10 @@ def main() -> None:
         return min(timed(function) for _ in range(4))
 
     def python_encode():
-        (folder / "py.tav").write_bytes(tav.encode(read_ppm(ppm)))
+        (folder / "py.tav").write_bytes(tav.encode(read_ppm(ppm), threads=threads))
 
     def python_decode():
-        decoded = tav.decode((folder / "cli.tav").read_bytes())
+        decoded = tav.decode((folder / "cli.tav").read_bytes(), threads=threads)
         with open(folder / "py.ppm", "wb") as out:
             out.write(b"P6\n%d %d\n255\n" % (decoded.shape[1], decoded.shape[0]))
             out.write(decoded.data)
@@ -144,9 +150,9 @@ def main() -> None:
     }
     calls = {
         "encode call: C tav_encode": lambda: c_call("e", ppm),
-        "encode call: tav.encode": lambda: python_call(lambda: tav.encode(pixels)),
+        "encode call: tav.encode": lambda: python_call(lambda: tav.encode(pixels, threads=threads)),
         "decode call: C tav_decode": lambda: c_call("d", folder / "cli.tav"),
-        "decode call: tav.decode": lambda: python_call(lambda: tav.decode(data)),
+        "decode call: tav.decode": lambda: python_call(lambda: tav.decode(data, threads=threads)),
     }
     times = {name: [] for name in list(stages) + list(calls)}
     for _ in range(arguments.runs):
@@ -158,8 +164,8 @@ def main() -> None:
     assert (folder / "py.tav").read_bytes() == (folder / "c.tav").read_bytes() == data
     print(f"{arguments.photo}: {pixels.shape[1]}x{pixels.shape[0]}, "
           f"{pixels.shape[0] * pixels.shape[1] / 1e6:.2f} MP, {len(data)} bytes coded, "
-          f"{arguments.runs} interleaved runs, load {os.getloadavg()[0]:.1f} on "
-          f"{os.cpu_count()} cores")
+          f"{arguments.runs} interleaved runs, {arguments.threads or 'all'} threads, load "
+          f"{os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
     medians = {name: statistics.median(values) for name, values in times.items()}
     for name, value in medians.items():
         print(f"  {name:44s} {value * 1000:8.1f} ms")
