@@ -4,7 +4,8 @@
 # (--no-build-isolation) against the build's libtav.a, installed into a fresh virtual
 # environment that sees the system's numpy and Pillow (--system-site-packages), and used
 # there: the README's Python examples run as they are written, the module loads from the
-# environment and carries the codec inside, and it codes as the build's tav does.
+# environment and carries the codec inside (exporting none of it), and it codes as the
+# build's tav does.
 # Usage: wheel_test.sh PYTHON SOURCE_DIR BUILD_DIR TAV
 set -euo pipefail
 python=$1
@@ -53,6 +54,10 @@ venv, program = sys.argv[1], sys.argv[2]
 assert tav.__file__.startswith(venv), tav.__file__
 library = subprocess.run(["ldd", tav._tav.__file__], capture_output=True, text=True).stdout
 assert "libtav" not in library, library
+# The codec inside stays inside: another module may load libtav.so.0 into the same process.
+symbols = subprocess.run(["nm", "-D", "--defined-only", tav._tav.__file__], capture_output=True,
+                         text=True, check=True).stdout.split()
+assert [s for s in symbols if s.startswith(("tav_", "PyInit"))] == ["PyInit__tav"], symbols
 subprocess.run([program, "c", "-q300", "-s", "photo.png", "cli.tav"], check=True,
                capture_output=True)
 pixels = numpy.asarray(Image.open("photo.png"))
