@@ -185,4 +185,8 @@ endif()
 if(TAV_DESKTOP)
   include(desktop/packaging.cmake)
 endif()
+# The Python module's package, when the module is built.
+if(TAV_PYTHON_FOUND)
+  include(${CMAKE_SOURCE_DIR}/python/packaging.cmake)
+endif()
 include(CPack)

@@ -26,8 +26,8 @@ for package in libtav0 libtav-dev tav-tools; do
   dpkg-deb -x "$deb" "$work/root"
 done
 extra=$(ls "$build"/*.deb | grep -v -e '/libtav0_' -e '/libtav-dev_' -e '/tav-tools_' \
-  -e '/tav-pixbuf-loader_' -e '/tav-qt6-plugin_' || true)
-[ -z "$extra" ] || fail "packages beyond the three and the desktop's: $extra"
+  -e '/tav-pixbuf-loader_' -e '/tav-qt6-plugin_' -e '/python3-tav_' || true)
+[ -z "$extra" ] || fail "packages beyond the three, the desktop's and python3-tav: $extra"
 
 # What each package must hold (each its own copyright and changelog), and what it must not.
 expect() {  # PACKAGE PATH...
@@ -135,4 +135,38 @@ XDG_DATA_HOME=$work/data GDK_PIXBUF_MODULE_FILE=$work/loaders.cache LD_LIBRARY_P
   $command || fail "the packaged loader made no thumbnail: $command"
 [ "$(head -c 4 "$work/thumbnail.png" | od -An -tx1 | tr -d ' \n')" = 89504e47 ] ||
   fail "the packaged loader's thumbnail is not a PNG file"
-echo "deb: libtav0, libtav-dev, tav-tools and the desktop's packages hold, depend and code as they should"
+# python3-tav: the module on the packaged library, imported from the unpacked tree by Debian's
+# interpreter, coding as the build's tav does.
+python_deb=$build/python3-tav_${deb_version}_$arch.deb
+[ -f "$python_deb" ] || fail "not built: $python_deb"
+dpkg-deb -x "$python_deb" "$root"
+dist=usr/lib/python3/dist-packages
+dpkg-deb --contents "$python_deb" | awk '{print $6}' | sed 's,^\./,,; s,/$,,' | sort >"$work/python3-tav.list"
+expect python3-tav "$dist/tav/__init__.py" "$dist/tav/pillow.py" "$dist/tav/__init__.pyi" \
+  "$dist/tav/py.typed" "$doc/python3-tav/copyright" "$doc/python3-tav/changelog.Debian.gz"
+grep -q "^$dist/tav/_tav\.cpython-.*\.so$" "$work/python3-tav.list" ||
+  fail "python3-tav holds no extension module"
+[ "$(field python3-tav Section)" = python ] || fail "python3-tav is not in section python"
+python_depends=$(field python3-tav Depends)
+for needed in "libtav0 (>= $deb_version)" python3-numpy "python3 (<< " libc6; do
+  echo ", $python_depends" | has -F ", $needed" ||
+    fail "python3-tav does not depend on $needed: $python_depends"
+done
+module=$(ls "$root/$dist"/tav/_tav.cpython-*.so)
+LD_LIBRARY_PATH=$root/$lib ldd "$module" | has "libtav.so.0 => $root/$lib/" ||
+  fail "the packaged module does not load the packaged libtav.so.0"
+readelf -d "$module" | has -e RPATH -e RUNPATH && fail "the packaged module carries a search path"
+LD_LIBRARY_PATH=$root/$lib PYTHONPATH=$root/$dist PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 - \
+  "$work/in.png" "$work/build.tav" "$root/$dist" <<'EOF' || fail "the packaged module codes otherwise"
+import sys
+import tav
+import tav.pillow
+from PIL import Image
+picture, expected, dist = sys.argv[1:]
+assert tav.__file__.startswith(dist), tav.__file__
+data = open(expected, "rb").read()
+assert tav.encode(tav.pillow.pixels_of(Image.open(picture)), quality=300) == data
+assert tav.decode(data).shape == (37, 61, 4)
+EOF
+
+echo "deb: libtav0, libtav-dev, tav-tools, the desktop's packages and python3-tav hold, depend and code as they should"
