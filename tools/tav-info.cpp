@@ -10,12 +10,15 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/pixel_limit.h"
+#include "app/program_input.h"
+#include "app/run_statistics.h"
 #include "imageio/file_io.h"
 
 namespace {
@@ -26,7 +29,9 @@ using tav::Result;
 
 constexpr const char* kUsage =
     "usage: tav-info [--json] FILE...\n"
-    "Prints the headers, stream sizes and block use of each .tav file.\n";
+    "       tav-info [--json] --compare ORIGINAL FILE...\n"
+    "Prints the headers, stream sizes and block use of each .tav file, or with --compare\n"
+    "its size, bits per pixel, PSNR and SSIM against the original picture.\n";
 
 constexpr std::array<int, 4> kBlockSizes = {8, 16, 32, 64};
 constexpr std::array<char, 4> kPlaneNames = {'V', 'U', 'Y', 'A'};
@@ -310,10 +315,94 @@ std::string jsonFailure(const std::string& path, const std::string& reason) {
          "\n  }";
 }
 
+void printJsonArray(const std::vector<std::string>& documents) {
+  std::string out = "[\n";
+  for (size_t i = 0; i < documents.size(); ++i) out += (i == 0 ? "" : ",\n") + documents[i];
+  out += "\n]\n";
+  std::fputs(out.c_str(), stdout);
+}
+
+// --compare: a codec file decoded and measured against the original picture.
+struct Comparison {
+  std::string path;
+  tav::FileMeasures measures;
+  std::vector<tav::StageTime> stages;
+};
+
+Result<Comparison> compareWith(const tav::Image& original, const std::string& path) {
+  tav::StageClock clock;
+  Result<std::vector<uint8_t>> bytes = readFile(path);
+  if (!bytes) return bytes.error();
+  // The pixel limit holds for the decode, as for every file this program reads.
+  Result<tav::FileInfo> info = tav::inspectForProgram(*bytes);
+  if (!info) return info.error();
+  clock.lap("read");
+  Result<tav::FileMeasures> measures = tav::measureFile(*bytes, original);
+  if (!measures && measures.error().kind == ErrorKind::kOutOfMemory) throw std::bad_alloc();
+  if (!measures) return measures.error();
+  clock.lap("measure");
+  return Comparison{path, *measures, clock.stages()};
+}
+
+void printComparison(const Comparison& comparison, const std::string& originalPath) {
+  std::printf("%s\n  original        %s\n%s%s", comparison.path.c_str(), originalPath.c_str(),
+              tav::measureLines(comparison.measures).c_str(),
+              tav::stageLines(comparison.stages).c_str());
+}
+
+std::string jsonComparison(const Comparison& comparison, const std::string& originalPath) {
+  return "  {\n    \"file\": " + jsonString(comparison.path) +
+         ",\n    \"original\": " + jsonString(originalPath) + ",\n" +
+         tav::measureJson(comparison.measures, 4) + ",\n" + tav::stageJson(comparison.stages, 4) +
+         "\n  }";
+}
+
+// Every file against one original; the status as for the report.
+int compareAll(const std::string& originalPath, const std::vector<std::string>& paths,
+               bool json) {
+  Result<tav::LoadedImage> original = Error{ErrorKind::kOutOfMemory, "out of memory"};
+  try {
+    original = tav::loadPictureForProgram(originalPath);
+  } catch (const std::bad_alloc&) {
+  }
+  if (!original) {
+    std::fprintf(stderr, "tav-info: %s: %s\n", originalPath.c_str(),
+                 reasonOf(original.error()).c_str());
+    return 1;
+  }
+  bool allRead = true;
+  std::vector<std::string> documents;
+  for (const std::string& path : paths) {
+    Result<Comparison> comparison = Error{ErrorKind::kOutOfMemory, "out of memory"};
+    try {
+      comparison = compareWith(original->image, path);
+    } catch (const std::bad_alloc&) {
+    }
+    if (!comparison) {
+      allRead = false;
+      const std::string reason = reasonOf(comparison.error());
+      std::fprintf(stderr, "tav-info: %s: %s\n", path.c_str(), reason.c_str());
+      std::fflush(stderr);
+      if (json) documents.push_back(jsonFailure(path, reason));
+      continue;
+    }
+    if (json) {
+      documents.push_back(jsonComparison(*comparison, originalPath));
+    } else {
+      if (&path != &paths.front()) std::printf("\n");
+      printComparison(*comparison, originalPath);
+      std::fflush(stdout);
+    }
+  }
+  if (json) printJsonArray(documents);
+  return allRead ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool json = false;
+  std::optional<std::string> originalPath;
   std::vector<std::string> paths;
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
@@ -322,6 +411,12 @@ int main(int argc, char** argv) {
       optionsEnded = true;
     } else if (!optionsEnded && argument == "--json") {
       json = true;
+    } else if (!optionsEnded && argument == "--compare") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "tav-info: --compare needs the original picture\n%s", kUsage);
+        return 2;
+      }
+      originalPath = argv[++i];
     } else if (!optionsEnded && (argument == "--help" || argument == "-h")) {
       std::fputs(kUsage, stdout);
       return 0;
@@ -343,6 +438,7 @@ int main(int argc, char** argv) {
   bool allRead = true;
   bool printedAny = false;
   std::vector<std::string> documents;
+  if (originalPath) return compareAll(*originalPath, paths, json);
   for (const std::string& path : paths) {
     Result<FileReport> report = Error{ErrorKind::kOutOfMemory, "out of memory"};
     try {
@@ -366,11 +462,6 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
-  if (json) {
-    std::string out = "[\n";
-    for (size_t i = 0; i < documents.size(); ++i) out += (i == 0 ? "" : ",\n") + documents[i];
-    out += "\n]\n";
-    std::fputs(out.c_str(), stdout);
-  }
+  if (json) printJsonArray(documents);
   return allRead ? 0 : 1;
 }
