@@ -371,6 +371,7 @@ int compareAll(const std::string& originalPath, const std::vector<std::string>& 
     return 1;
   }
   bool allRead = true;
+  bool printedAny = false;
   std::vector<std::string> documents;
   for (const std::string& path : paths) {
     Result<Comparison> comparison = Error{ErrorKind::kOutOfMemory, "out of memory"};
@@ -389,8 +390,9 @@ int compareAll(const std::string& originalPath, const std::vector<std::string>& 
     if (json) {
       documents.push_back(jsonComparison(*comparison, originalPath));
     } else {
-      if (&path != &paths.front()) std::printf("\n");
+      if (printedAny) std::printf("\n");
       printComparison(*comparison, originalPath);
+      printedAny = true;
       std::fflush(stdout);
     }
   }
