@@ -12,9 +12,11 @@
 #include <limits>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/command_line.h"
+#include "common/picture_measures.h"
 #include "imageio/test_picture.h"
 #include "picture_files.h"
 #include "process_runner.h"
@@ -264,6 +266,21 @@ TEST(Measures, NumericExamplesAndLayouts) {
   EXPECT_EQ(tav_measure(original.pixels.data(), 2, 64, padded.data(), 3, 100, 16, 12, &c, &message),
             TAV_INVALID_ARGUMENT);
   EXPECT_STREQ(message.text, "Error: pictures with 2 channels cannot be measured (3 or 4 are)");
+}
+
+TEST(Measures, RowBandsGiveThePlaneMeasuresAtEverySize) {
+  // The library makes luma eight rows at a time; every row and window must count once.
+  for (const auto& [width, height] : std::vector<std::pair<int, int>>{
+           {1, 1}, {7, 9}, {8, 8}, {9, 10}, {13, 12}, {20, 19}, {33, 4}, {12, 37}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    const Image a = makeTestPicture(width, height, false, 11);
+    Image b = makeTestPicture(width, height, false, 12);
+    for (size_t i = 0; i < b.pixels.size(); i += 2) b.pixels[i] = a.pixels[i];
+    const Measures measured = *compare(a, b);
+    const std::vector<double> lumaA = measure::lumaOf(a), lumaB = measure::lumaOf(b);
+    EXPECT_DOUBLE_EQ(measured.psnrY, measure::psnr(lumaA, lumaB));
+    EXPECT_DOUBLE_EQ(measured.ssimY, measure::ssim(lumaA, lumaB, width, height));
+  }
 }
 
 // ---- The program ---------------------------------------------------------------------------

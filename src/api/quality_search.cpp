@@ -57,8 +57,6 @@ class Search {
  public:
   Search(const Image& image, const EncodeSettings& settings, const QualityTarget& target)
       : image_(image), settings_(settings), target_(target) {
-    if (target.kind != QualityTarget::Kind::kBytes)
-      originalLuma_ = measure::lumaOf(measure::viewOf(image));
     switch (target.kind) {
       case QualityTarget::Kind::kBytes: goal_ = std::log(target.value); break;
       case QualityTarget::Kind::kPsnr: goal_ = target.value; break;
@@ -122,12 +120,13 @@ class Search {
     } else {
       Result<Image> decoded = decodePicture(encoded->file, false);
       if (!decoded) return decoded.error();
-      const std::vector<double> luma = measure::lumaOf(measure::viewOf(*decoded));
+      const measure::Measures measures =
+          measure::measure(measure::viewOf(image_), measure::viewOf(*decoded));
       if (target_.kind == QualityTarget::Kind::kPsnr) {
-        tried.measure = measure::psnr(originalLuma_, luma);
+        tried.measure = measures.psnrY;
         tried.value = tried.measure;
       } else {
-        tried.measure = measure::ssim(originalLuma_, luma, image_.width, image_.height);
+        tried.measure = measures.ssimY;
         tried.value = ssimValue(tried.measure);
       }
       tried.low = tried.measure < target_.value;
@@ -245,7 +244,6 @@ class Search {
   EncodeSettings settings_;
   QualityTarget target_;
   double goal_ = 0;
-  std::vector<double> originalLuma_;
   std::map<int, Try> tries_;
   std::vector<bool> lastMoved_;  // for each try: whether it fell on the low side
   int lastTried_ = 0;  // the quality tried last

@@ -569,7 +569,7 @@ tav_status tav_measure(const uint8_t* original, int original_channels, size_t or
         return invalid("Error: a stride of " + std::to_string(view.stride) +
                        " bytes is shorter than a row");
     }
-    const measure::Measures found = measure::measure(measure::lumaOf(views[0]), views[0], views[1]);
+    const measure::Measures found = measure::measure(views[0], views[1]);
     measures->psnr_y = found.psnrY;
     measures->psnr_rgb = found.psnrRgb;
     measures->ssim_y = found.ssimY;

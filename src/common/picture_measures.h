@@ -5,6 +5,7 @@
 // integer conversions play no part in them.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -86,34 +87,37 @@ inline double psnrRgb(const PixelView& a, const PixelView& b) {
   return psnrOfError(static_cast<double>(sse), 3.0 * a.width * a.height);
 }
 
-// Mean SSIM over 8x8 windows stepped by 4 (the constants of the usual definition); 1 for a
-// picture too small for one window.
-inline double ssim(const std::vector<double>& a, const std::vector<double>& b, int width, int height) {
+// SSIM of the 8x8 window at `a` and `b`, rows `stride` samples apart (the constants of the
+// usual definition).
+inline double windowSsim(const double* a, const double* b, size_t stride) {
   const double c1 = (0.01 * 255) * (0.01 * 255), c2 = (0.03 * 255) * (0.03 * 255);
+  double ma = 0, mb = 0, vaa = 0, vbb = 0, vab = 0;
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 8; ++c) {
+      const size_t i = static_cast<size_t>(r) * stride + static_cast<size_t>(c);
+      ma += a[i];
+      mb += b[i];
+      vaa += a[i] * a[i];
+      vbb += b[i] * b[i];
+      vab += a[i] * b[i];
+    }
+  ma /= 64;
+  mb /= 64;
+  vaa = vaa / 64 - ma * ma;
+  vbb = vbb / 64 - mb * mb;
+  vab = vab / 64 - ma * mb;
+  return ((2 * ma * mb + c1) * (2 * vab + c2)) / ((ma * ma + mb * mb + c1) * (vaa + vbb + c2));
+}
+
+// Mean SSIM over 8x8 windows stepped by 4; 1 for a picture too small for one window.
+inline double ssim(const std::vector<double>& a, const std::vector<double>& b, int width, int height) {
   double total = 0;
   int windows = 0;
-  for (int y = 0; y + 8 <= height; y += 4) {
-    for (int x = 0; x + 8 <= width; x += 4) {
-      double ma = 0, mb = 0, vaa = 0, vbb = 0, vab = 0;
-      for (int r = 0; r < 8; ++r)
-        for (int c = 0; c < 8; ++c) {
-          const size_t i = static_cast<size_t>(y + r) * width + x + c;
-          ma += a[i];
-          mb += b[i];
-          vaa += a[i] * a[i];
-          vbb += b[i] * b[i];
-          vab += a[i] * b[i];
-        }
-      ma /= 64;
-      mb /= 64;
-      vaa = vaa / 64 - ma * ma;
-      vbb = vbb / 64 - mb * mb;
-      vab = vab / 64 - ma * mb;
-      total +=
-          ((2 * ma * mb + c1) * (2 * vab + c2)) / ((ma * ma + mb * mb + c1) * (vaa + vbb + c2));
-      ++windows;
+  for (int y = 0; y + 8 <= height; y += 4)
+    for (int x = 0; x + 8 <= width; x += 4, ++windows) {
+      const size_t i = static_cast<size_t>(y) * width + x;
+      total += windowSsim(&a[i], &b[i], static_cast<size_t>(width));
     }
-  }
   return windows ? total / windows : 1.0;
 }
 
@@ -123,13 +127,38 @@ struct Measures {
   double ssimY = 0;
 };
 
-// Both pictures of the same size; `originalLuma` is lumaOf(original), which a caller that
-// measures many decodings of one picture computes once.
-inline Measures measure(const std::vector<double>& originalLuma, const PixelView& original,
-                        const PixelView& decoded) {
-  const std::vector<double> decodedLuma = lumaOf(decoded);
-  return {psnr(originalLuma, decodedLuma), psnrRgb(original, decoded),
-          ssim(originalLuma, decodedLuma, original.width, original.height)};
+// Both pictures of the same size. Luma is made eight rows at a time, as the windows need it,
+// so that measuring takes memory for a few rows, not for planes of the picture's size.
+inline Measures measure(const PixelView& original, const PixelView& decoded) {
+  const size_t width = static_cast<size_t>(original.width);
+  std::vector<double> a(8 * width), b(8 * width);
+  const auto lumaRows = [&](const PixelView& view, int first, std::vector<double>& rows) {
+    for (int r = 0; r < 8 && first + r < view.height; ++r)
+      for (int x = 0; x < view.width; ++x) {
+        const uint8_t* p = view.at(x, first + r);
+        rows[static_cast<size_t>(r) * width + static_cast<size_t>(x)] =
+            0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+      }
+  };
+  double lumaError = 0;
+  double ssimTotal = 0;
+  int windows = 0;
+  // Bands of eight rows start every fourth row; the error is summed over the first four rows
+  // of each band (all of them in the last band), so every row counts once.
+  for (int y = 0; y < original.height; y += 4) {
+    lumaRows(original, y, a);
+    lumaRows(decoded, y, b);
+    const int rows = std::min(original.height - y, y + 8 >= original.height ? 8 : 4);
+    for (size_t i = 0; i < static_cast<size_t>(rows) * width; ++i)
+      lumaError += (a[i] - b[i]) * (a[i] - b[i]);
+    if (y + 8 <= original.height)
+      for (int x = 0; x + 8 <= original.width; x += 4, ++windows)
+        ssimTotal += windowSsim(&a[static_cast<size_t>(x)], &b[static_cast<size_t>(x)], width);
+    if (y + 8 >= original.height) break;
+  }
+  const double pixels = static_cast<double>(width) * original.height;
+  return {psnrOfError(lumaError, pixels), psnrRgb(original, decoded),
+          windows ? ssimTotal / windows : 1.0};
 }
 
 }  // namespace tav::measure
