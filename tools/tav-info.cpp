@@ -357,6 +357,42 @@ std::string jsonComparison(const Comparison& comparison, const std::string& orig
          "\n  }";
 }
 
+// Makes the report of each file in turn and prints it, in text or in one JSON array; a file
+// that cannot be reported is named on standard error with the reason (and in JSON is an
+// object of its name and the reason). 0 when every file was reported, else 1.
+template <typename Make, typename Text, typename Json>
+int reportEach(const std::vector<std::string>& paths, bool json, const Make& make,
+               const Text& printText, const Json& toJson) {
+  bool allRead = true;
+  bool printedAny = false;
+  std::vector<std::string> documents;
+  for (const std::string& path : paths) {
+    decltype(make(path)) report = Error{ErrorKind::kOutOfMemory, "out of memory"};
+    try {
+      report = make(path);
+    } catch (const std::bad_alloc&) {
+    }
+    if (!report) {
+      allRead = false;
+      const std::string reason = reasonOf(report.error());
+      std::fprintf(stderr, "tav-info: %s: %s\n", path.c_str(), reason.c_str());
+      std::fflush(stderr);
+      if (json) documents.push_back(jsonFailure(path, reason));
+      continue;
+    }
+    if (json) {
+      documents.push_back(toJson(*report));
+    } else {
+      if (printedAny) std::printf("\n");
+      printText(*report);
+      printedAny = true;
+      std::fflush(stdout);
+    }
+  }
+  if (json) printJsonArray(documents);
+  return allRead ? 0 : 1;
+}
+
 // Every file against one original; the status as for the report.
 int compareAll(const std::string& originalPath, const std::vector<std::string>& paths,
                bool json) {
@@ -370,34 +406,10 @@ int compareAll(const std::string& originalPath, const std::vector<std::string>& 
                  reasonOf(original.error()).c_str());
     return 1;
   }
-  bool allRead = true;
-  bool printedAny = false;
-  std::vector<std::string> documents;
-  for (const std::string& path : paths) {
-    Result<Comparison> comparison = Error{ErrorKind::kOutOfMemory, "out of memory"};
-    try {
-      comparison = compareWith(original->image, path);
-    } catch (const std::bad_alloc&) {
-    }
-    if (!comparison) {
-      allRead = false;
-      const std::string reason = reasonOf(comparison.error());
-      std::fprintf(stderr, "tav-info: %s: %s\n", path.c_str(), reason.c_str());
-      std::fflush(stderr);
-      if (json) documents.push_back(jsonFailure(path, reason));
-      continue;
-    }
-    if (json) {
-      documents.push_back(jsonComparison(*comparison, originalPath));
-    } else {
-      if (printedAny) std::printf("\n");
-      printComparison(*comparison, originalPath);
-      printedAny = true;
-      std::fflush(stdout);
-    }
-  }
-  if (json) printJsonArray(documents);
-  return allRead ? 0 : 1;
+  return reportEach(
+      paths, json, [&](const std::string& path) { return compareWith(original->image, path); },
+      [&](const Comparison& comparison) { printComparison(comparison, originalPath); },
+      [&](const Comparison& comparison) { return jsonComparison(comparison, originalPath); });
 }
 
 }  // namespace
@@ -437,33 +449,6 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  bool allRead = true;
-  bool printedAny = false;
-  std::vector<std::string> documents;
   if (originalPath) return compareAll(*originalPath, paths, json);
-  for (const std::string& path : paths) {
-    Result<FileReport> report = Error{ErrorKind::kOutOfMemory, "out of memory"};
-    try {
-      report = analyse(path);
-    } catch (const std::bad_alloc&) {
-    }
-    if (!report) {
-      allRead = false;
-      const std::string reason = reasonOf(report.error());
-      std::fprintf(stderr, "tav-info: %s: %s\n", path.c_str(), reason.c_str());
-      std::fflush(stderr);
-      if (json) documents.push_back(jsonFailure(path, reason));
-      continue;
-    }
-    if (json) {
-      documents.push_back(jsonReport(*report));
-    } else {
-      if (printedAny) std::printf("\n");
-      printText(*report);
-      printedAny = true;
-      std::fflush(stdout);
-    }
-  }
-  if (json) printJsonArray(documents);
-  return allRead ? 0 : 1;
+  return reportEach(paths, json, analyse, printText, jsonReport);
 }
