@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <optional>
@@ -66,20 +67,23 @@ class Search {
 
   Result<QualitySearch> run() {
     int quality = firstQuality();
-    for (int encodes = 1; encodes <= kMostEncodes; ++encodes) {
+    int encodes = 0;
+    while (++encodes <= kMostEncodes) {
       if (Status s = tryQuality(quality); !s) return s.error();
       if (std::optional<Status> end = finished()) {
         if (!*end) return end->error();
-        QualitySearch found;
-        found.quality = best_;
-        found.file = std::move(bestFile_);
-        found.encodes = encodes;
-        return found;
+        break;
       }
       quality = nextQuality();
     }
-    // Not reached: every try narrows a bracket of at most a thousand qualities.
-    return Error{ErrorKind::kInvalidArgument, "Error: the quality search did not converge"};
+    // Past the most encodes (which the halving keeps out of reach) the best quality so far
+    // within the target is the answer.
+    if (best_ == 0) return Error{ErrorKind::kInvalidArgument, "Error: the quality search did not end"};
+    QualitySearch found;
+    found.quality = best_;
+    found.file = std::move(bestFile_);
+    found.encodes = std::min(encodes, kMostEncodes);
+    return found;
   }
 
  private:
@@ -234,6 +238,13 @@ class Search {
     }
     const double x = std::log(last.quality) + (target - last.value) / slope;
     int quality = clampQuality(std::exp(x));
+    // Three tries on one side and still no bracket: the line is too shallow here, so the
+    // step is at least a factor of two, which reaches either end of the qualities soon.
+    const size_t moves = lastMoved_.size();
+    if (moves >= 3 && lastMoved_[moves - 1] == lastMoved_[moves - 2] &&
+        lastMoved_[moves - 2] == lastMoved_[moves - 3])
+      quality = last.low ? std::max(quality, 2 * last.quality) : std::min(quality, last.quality / 2);
+    quality = std::clamp(quality, kLowestQuality, kHighestQuality);
     // Always beyond every try on the side where the target lies.
     if (lo != nullptr) quality = std::max(quality, lo->quality + 1);
     if (hi != nullptr) quality = std::min(quality, hi->quality - 1);
