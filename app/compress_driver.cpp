@@ -2,10 +2,12 @@
 // The `c` command: picture file in, codec file out.
 #include <tav/tav.hpp>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/drivers.h"
 #include "app/program_input.h"
+#include "app/run_statistics.h"
 #include "app/standard_input.h"
 #include "imageio/file_io.h"
 #include "imageio/image_load.h"
@@ -28,6 +30,34 @@ Result<LoadedImage> loadStandardInput() {
   return loadPictureFromMemoryForProgram(input.bytes);
 }
 
+// -r: the bits per pixel of the target, as bytes of this picture (at least one).
+EncodeOptions withTargetOf(const CompressChoices& choices, const Image& image,
+                           EncodeOptions options) {
+  if (choices.targetMillibitsPerPixel > 0) {
+    const uint64_t pixels = static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height);
+    options.targetBytes =
+        std::max<uint64_t>(1, static_cast<uint64_t>(choices.targetMillibitsPerPixel) * pixels / 8000);
+  }
+  return options;
+}
+
+// -i: the file decoded and measured against the picture that was coded, and the times of
+// the stages, on standard error after the run's own lines.
+void printStatistics(const std::vector<uint8_t>& file, const Image& original, int effort,
+                     StageClock& clock) {
+  Result<FileMeasures> measures = measureFile(file, original);
+  clock.lap("measure");
+  if (!measures) {
+    std::fprintf(stderr, "Warning: no statistics (%s)\n", measures.error().message.c_str());
+    std::fflush(stderr);
+    return;
+  }
+  const std::string text = "Statistics:\n" + measureLines(*measures) + "  effort          " +
+                           std::to_string(effort) + "\n" + stageLines(clock.stages());
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 bool reportFailure(const Error& error, std::FILE* progress) {
@@ -42,7 +72,9 @@ bool reportFailure(const Error& error, std::FILE* progress) {
 }
 
 bool compressFile(const std::string& inputPath, const std::string& outputPath,
-                  const EncodeOptions& options, const RunStreams& streams) {
+                  const EncodeOptions& options, const RunStreams& streams,
+                  const CompressChoices& choices) {
+  StageClock clock;
   Result<LoadedImage> loaded = streams.inputIsStandardInput ? loadStandardInput()
                                                             : loadPictureForProgram(inputPath);
   if (!loaded) {
@@ -58,9 +90,14 @@ bool compressFile(const std::string& inputPath, const std::string& outputPath,
                static_cast<unsigned>(image.width), static_cast<unsigned>(image.height),
                static_cast<unsigned>(image.channels));
   std::fflush(streams.progress);
+  clock.lap("load");
 
-  Result<std::vector<uint8_t>> encoded = encode(std::move(loaded->image), options);
+  // The statistics measure against the picture as it was coded, which the encoder uses up.
+  const Image original = choices.statistics ? image : Image{};
+  const EncodeOptions chosen = withTargetOf(choices, image, options);
+  Result<std::vector<uint8_t>> encoded = encode(std::move(loaded->image), chosen);
   if (!encoded) return reportFailure(encoded.error(), streams.progress);
+  clock.lap("encode");
   const Status written = streams.outputIsStandardOutput
                              ? writeStandardOutput(*encoded)
                              : writeFileAtomically(outputPath, *encoded);
@@ -71,8 +108,10 @@ bool compressFile(const std::string& inputPath, const std::string& outputPath,
     std::fflush(stderr);
     return false;
   }
+  clock.lap("write");
   std::fputs("Compression completed successfully\n", streams.progress);
   std::fflush(streams.progress);
+  if (choices.statistics) printStatistics(*encoded, original, options.effort, clock);
   return true;
 }
 

@@ -26,7 +26,7 @@ bool writeDecoded(const PictureTarget& target, Decoder& decoder, bool alpha) {
       decoder.row(row, scratch);
       return static_cast<const uint8_t*>(scratch);
     };
-    return writeBmpRows(target, rows, info.width, info.height, info.channels, alpha);
+    return writePictureRows(target, rows, info.width, info.height, info.channels, alpha);
   }
   Result<Image> picture = decoder.picture();
   if (!picture) return reportFailure(picture.error(), target.progress);

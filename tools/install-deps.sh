@@ -17,6 +17,11 @@ command -v make >/dev/null 2>&1 || missing+=(make)
 # pages are rendered by groff.
 command -v pkg-config >/dev/null 2>&1 || missing+=(pkgconf)
 command -v groff >/dev/null 2>&1 || missing+=(groff-base)
+# The statistics and the PNM output are checked against readers other than ours: numpy and
+# PIL (Debian's Python, /usr/bin/python3) and netpbm's pamtopng for PAM, which PIL lacks.
+/usr/bin/python3 -c 'import numpy' >/dev/null 2>&1 || missing+=(python3-numpy)
+/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1 || missing+=(python3-pil)
+command -v pamtopng >/dev/null 2>&1 || missing+=(netpbm)
 
 # The desktop's pieces (desktop/; make test, make deb: TAV_DEPS_DESKTOP=1): GdkPixbuf and Qt 6
 # to build against; for their tests the MIME database tools, GdkPixbuf's thumbnailer, GLib's

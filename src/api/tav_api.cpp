@@ -6,15 +6,20 @@
 #include <tav/tav.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 
+#include "api/quality_search.h"
 #include "bitstream/codec_file.h"
 #include "color/color_convert.h"
 #include "color/resample420.h"
 #include "common/limits.h"
 #include "common/parallel.h"
+#include "common/picture_measures.h"
 #include "common/status.h"
 #include "decoder/decode_image.h"
 #include "encoder/encode_image.h"
@@ -50,6 +55,7 @@ tav_status statusOf(ErrorKind kind) {
     case ErrorKind::kLimitExceeded: return TAV_LIMIT_EXCEEDED;
     case ErrorKind::kOutOfMemory: return TAV_OUT_OF_MEMORY;
     case ErrorKind::kStopped: return TAV_STOPPED;
+    case ErrorKind::kTargetUnreachable: return TAV_TARGET_UNREACHABLE;
     default: return TAV_INVALID_ARGUMENT;
   }
 }
@@ -93,6 +99,58 @@ tav_encode_options encodeDefaults() {
   tav_encode_options options{};
   tav_encode_options_init(&options);
   return options;
+}
+
+// The struct of the headers before the targets were added ends where they begin.
+constexpr size_t kEncodeOptionsWithoutTargets = offsetof(tav_encode_options, target_bytes);
+
+// The caller's options over the defaults: this header's struct, or an earlier one without
+// the fields that came after it (which then keep their defaults).
+Result<tav_encode_options> encodeOptionsOf(const tav_encode_options* given) {
+  tav_encode_options options = encodeDefaults();
+  if (given == nullptr) return options;
+  if (given->struct_size != sizeof options && given->struct_size != kEncodeOptionsWithoutTargets)
+    return invalid("Error: encode options of " + std::to_string(given->struct_size) +
+                   " bytes (this library's are " + std::to_string(sizeof options) + " or " +
+                   std::to_string(kEncodeOptionsWithoutTargets) + ")");
+  std::memcpy(&options, given, given->struct_size);
+  options.struct_size = sizeof options;
+  return options;
+}
+
+// The target of the options, if they set one; more than one, or one out of its range, is
+// refused.
+Result<std::optional<QualityTarget>> targetOf(const tav_encode_options& options) {
+  const int set = (options.target_bytes != 0) + (options.target_psnr != 0) +
+                  (options.target_ssim != 0);
+  if (set > 1) return invalid("Error: more than one target for the encode (one at most)");
+  if (options.target_bytes != 0)
+    return std::optional(QualityTarget{QualityTarget::Kind::kBytes,
+                                       static_cast<double>(options.target_bytes)});
+  if (options.target_psnr != 0) {
+    if (!(options.target_psnr > 0 && options.target_psnr < measure::kEqualPsnr))
+      return invalid("Error: a PSNR target must be above 0 and below 99 dB");
+    return std::optional(QualityTarget{QualityTarget::Kind::kPsnr, options.target_psnr});
+  }
+  if (options.target_ssim != 0) {
+    if (!(options.target_ssim > 0 && options.target_ssim < 1))
+      return invalid("Error: an SSIM target must be above 0 and below 1");
+    return std::optional(QualityTarget{QualityTarget::Kind::kSsim, options.target_ssim});
+  }
+  return std::optional<QualityTarget>();
+}
+
+// The file of the options' quality, or of the quality their target leads to.
+Result<std::vector<uint8_t>> encodeFile(Image&& image, const EncodeSettings& settings,
+                                        const std::optional<QualityTarget>& target) {
+  if (target) {
+    Result<QualitySearch> found = searchQuality(image, settings, *target);
+    if (!found) return found.error();
+    return std::move(found->file);
+  }
+  Result<EncodedPicture> encoded = encodePicture(std::move(image), settings);
+  if (!encoded) return encoded.error();
+  return std::move(encoded->file);
 }
 
 tav_decode_options decodeDefaults() {
@@ -264,6 +322,7 @@ const char* tav_status_string(tav_status status) {
     case TAV_LIMIT_EXCEEDED: return "limit exceeded";
     case TAV_OUT_OF_MEMORY: return "out of memory";
     case TAV_STOPPED: return "stopped";
+    case TAV_TARGET_UNREACHABLE: return "target unreachable";
   }
   return "unknown status";
 }
@@ -301,8 +360,11 @@ tav_status tav_encode(const uint8_t* pixels, int width, int height, int channels
                       const tav_encode_options* options, uint8_t** out, size_t* out_size,
                       tav_message* message) {
   return guarded(message, [&]() -> Status {
-    if (Status s = checkSize(options, "encode options"); !s) return s;
-    const tav_encode_options chosen = options != nullptr ? *options : encodeDefaults();
+    Result<tav_encode_options> given = encodeOptionsOf(options);
+    if (!given) return given.error();
+    const tav_encode_options& chosen = *given;
+    Result<std::optional<QualityTarget>> target = targetOf(chosen);
+    if (!target) return target.error();
     if (out == nullptr || out_size == nullptr)
       return invalid("Error: no place was given for the file");
     if (pixels == nullptr || width < 1 || height < 1 || (channels != 3 && channels != 4))
@@ -323,9 +385,9 @@ tav_status tav_encode(const uint8_t* pixels, int width, int height, int channels
     image.pixels.resize(rowBytes * static_cast<size_t>(height));
     for (size_t y = 0; y < static_cast<size_t>(height); ++y)
       std::memcpy(image.pixels.data() + y * rowBytes, pixels + y * stride, rowBytes);
-    Result<EncodedPicture> encoded = encodePicture(std::move(image), settingsOf(chosen));
-    if (!encoded) return encoded.error();
-    return handOut(encoded->file, out, out_size);
+    Result<std::vector<uint8_t>> file = encodeFile(std::move(image), settingsOf(chosen), *target);
+    if (!file) return file.error();
+    return handOut(*file, out, out_size);
   });
 }
 
@@ -334,13 +396,29 @@ tav_status tav_encode_in_place(uint8_t* pixels, size_t pixels_size, int width, i
                                tav_release_callback release, void* user, uint8_t** out,
                                size_t* out_size, tav_message* message) {
   return guarded(message, [&]() -> Status {
-    if (Status s = checkSize(options, "encode options"); !s) return s;
-    const tav_encode_options chosen = options != nullptr ? *options : encodeDefaults();
+    Result<tav_encode_options> given = encodeOptionsOf(options);
+    if (!given) return given.error();
+    const tav_encode_options& chosen = *given;
+    Result<std::optional<QualityTarget>> target = targetOf(chosen);
+    if (!target) return target.error();
     if (out == nullptr || out_size == nullptr)
       return invalid("Error: no place was given for the file");
     // An empty buffer is a mismatch too, unless the size says empty (refused before).
     const size_t bytes = pixels == nullptr || pixels_size == 0 ? SIZE_MAX : pixels_size;
     if (Status s = checkPicture(width, height, channels, bytes, chosen); !s) return s;
+    if (*target) {
+      // A search codes the picture many times: it works in a copy, and the caller's buffer
+      // is given back at once.
+      Image image;
+      image.width = width;
+      image.height = height;
+      image.channels = channels;
+      image.pixels.assign(pixels, pixels + pixels_size);
+      if (release != nullptr) release(user);
+      Result<std::vector<uint8_t>> file = encodeFile(std::move(image), settingsOf(chosen), *target);
+      if (!file) return file.error();
+      return handOut(*file, out, out_size);
+    }
     Result<EncodedPicture> encoded = encodePicture(
         GivenPicture{pixels, width, height, channels, release, user}, settingsOf(chosen));
     if (!encoded) return encoded.error();
@@ -463,6 +541,38 @@ tav_status tav_decode_rows(const uint8_t* file, size_t file_size,
         return Error{ErrorKind::kStopped,
                      "Error: the row callback stopped the decode at row " + std::to_string(y)};
     }
+    return Status::ok();
+  });
+}
+
+tav_status tav_measure(const uint8_t* original, int original_channels, size_t original_stride,
+                       const uint8_t* decoded, int decoded_channels, size_t decoded_stride,
+                       int width, int height, tav_measures* measures, tav_message* message) {
+  return guarded(message, [&]() -> Status {
+    if (measures == nullptr) return invalid("Error: no place was given for the measures");
+    if (Status s = checkSize(measures, "a measures struct"); !s) return s;
+    if (original == nullptr || decoded == nullptr || width < 1 || height < 1)
+      return invalid("Error: measuring needs two pictures of a positive size");
+    const measure::PixelView views[2] = {
+        {original, width, height, original_channels, original_stride},
+        {decoded, width, height, decoded_channels, decoded_stride}};
+    for (const measure::PixelView& view : views) {
+      if (view.channels != 3 && view.channels != 4)
+        return invalid("Error: pictures with " + std::to_string(view.channels) +
+                       " channels cannot be measured (3 or 4 are)");
+      if (!withinPictureLimits(static_cast<uint64_t>(width), static_cast<uint64_t>(height),
+                               TAV_MAX_PIXELS))
+        return Error{ErrorKind::kLimitExceeded, "Error: a picture of " + std::to_string(width) +
+                                                    "x" + std::to_string(height) +
+                                                    " is beyond the limits"};
+      if (view.stride < static_cast<size_t>(width) * static_cast<size_t>(view.channels))
+        return invalid("Error: a stride of " + std::to_string(view.stride) +
+                       " bytes is shorter than a row");
+    }
+    const measure::Measures found = measure::measure(views[0], views[1]);
+    measures->psnr_y = found.psnrY;
+    measures->psnr_rgb = found.psnrRgb;
+    measures->ssim_y = found.ssimY;
     return Status::ok();
   });
 }
