@@ -20,6 +20,10 @@ namespace {
 constexpr int kMinQuality = 1;
 constexpr int kMaxQuality = 1000;
 constexpr int kMaxMatrix = kMatrixCount - 1;
+// The targets' ranges: a PSNR in whole dB below that of equal pictures (99), an SSIM in
+// thousandths below 1.
+constexpr int kMaxTargetPsnr = 98;
+constexpr int kMaxTargetSsim = 999;
 
 enum class HelpLayout {
   kAsIs,
@@ -83,6 +87,27 @@ bool readSwitchInteger(const char* text, int& value) {
   return true;
 }
 
+// The target switches of `c`: -b bytes, -r thousandths of a bit per pixel, -p luma PSNR in
+// dB, -m luma SSIM in thousandths. One target at a time: the last one given wins. A value
+// that cannot be read keeps the target as it was; values go to the nearest end of the range.
+bool parseTarget(char letter, const char* value, CommandLine& line) {
+  if (letter != 'b' && letter != 'r' && letter != 'p' && letter != 'm') return false;
+  int number = 0;
+  if (!readSwitchInteger(value, number)) return true;
+  EncodeOptions& options = line.encode;
+  options.targetBytes = 0;
+  options.targetPsnr = 0;
+  options.targetSsim = 0;
+  line.compress.targetMillibitsPerPixel = 0;
+  switch (letter) {
+    case 'b': options.targetBytes = static_cast<uint64_t>(std::max(number, 1)); break;
+    case 'r': line.compress.targetMillibitsPerPixel = std::max(number, 1); break;
+    case 'p': options.targetPsnr = std::clamp(number, 1, kMaxTargetPsnr); break;
+    default: options.targetSsim = std::clamp(number, 1, kMaxTargetSsim) / 1000.0; break;
+  }
+  return true;
+}
+
 // Reads the switches of `c` or `d` from argument 2 on, up to the input and output paths.
 void parseSwitches(int argc, const char* const* argv, Action command, CommandLine& line) {
   EncodeOptions& options = line.encode;
@@ -114,6 +139,9 @@ void parseSwitches(int argc, const char* const* argv, Action command, CommandLin
     } else if (command == Action::kCompress && letter == 'e') {
       readSwitchInteger(value, options.effort);
       options.effort = std::clamp(options.effort, 0, kMaxEffort);
+    } else if (command == Action::kCompress && parseTarget(letter, value, line)) {
+    } else if (command == Action::kCompress && letter == 'i') {
+      line.compress.statistics = true;
     } else if (command == Action::kCompress && letter == 'q') {
       readSwitchInteger(value, options.quality);
       options.quality = std::clamp(options.quality, kMinQuality, kMaxQuality);
@@ -262,7 +290,9 @@ int runCommand(const CommandLine& line, const RunStreams& streams, const char* a
   }
   switch (line.action) {
     case Action::kCompress:
-      return compressFile(line.inputPath, line.outputPath, line.encode, streams) ? 0 : 1;
+      return compressFile(line.inputPath, line.outputPath, line.encode, streams, line.compress)
+                 ? 0
+                 : 1;
     case Action::kDecompress:
       return decompressFile(line.inputPath, line.outputPath, line.decode, streams) ? 0 : 1;
     case Action::kView:

@@ -28,6 +28,7 @@ struct CommandLine {
   // What the switches set, in the library's own options: those of `c`, and those of `d`
   // and `v`.
   EncodeOptions encode;
+  CompressChoices compress;
   DecodeOptions decode;
   std::string inputPath;
   std::string outputPath;

@@ -2,10 +2,12 @@
 // The `c` command: picture file in, codec file out.
 #include <tav/tav.hpp>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/drivers.h"
 #include "app/program_input.h"
+#include "app/run_statistics.h"
 #include "app/standard_input.h"
 #include "app/work_display.h"
 #include "imageio/file_io.h"
@@ -29,6 +31,34 @@ Result<LoadedImage> loadStandardInput() {
   return loadPictureFromMemoryForProgram(input.bytes);
 }
 
+// -r: the bits per pixel of the target, as bytes of this picture (at least one).
+EncodeOptions withTargetOf(const CompressChoices& choices, const Image& image,
+                           EncodeOptions options) {
+  if (choices.targetMillibitsPerPixel > 0) {
+    const uint64_t pixels = static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height);
+    options.targetBytes =
+        std::max<uint64_t>(1, static_cast<uint64_t>(choices.targetMillibitsPerPixel) * pixels / 8000);
+  }
+  return options;
+}
+
+// -i: the file decoded and measured against the picture that was coded, and the times of
+// the stages, on standard error after the run's own lines.
+void printStatistics(const std::vector<uint8_t>& file, const Image& original, int effort,
+                     StageClock& clock) {
+  Result<FileMeasures> measures = measureFile(file, original);
+  clock.lap("measure");
+  if (!measures) {
+    std::fprintf(stderr, "Warning: no statistics (%s)\n", measures.error().message.c_str());
+    std::fflush(stderr);
+    return;
+  }
+  const std::string text = "Statistics:\n" + measureLines(*measures) + "  effort          " +
+                           std::to_string(effort) + "\n" + stageLines(clock.stages());
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 bool reportFailure(const Error& error, std::FILE* progress) {
@@ -43,10 +73,10 @@ bool reportFailure(const Error& error, std::FILE* progress) {
 }
 
 bool compressFile(const std::string& inputPath, const std::string& outputPath,
-                  const EncodeOptions& given, const RunStreams& streams) {
+                  const EncodeOptions& options, const RunStreams& streams,
+                  const CompressChoices& choices) {
+  StageClock clock;
   WorkDisplay display;
-  EncodeOptions options = given;
-  display.attach(options);
   const auto loadStart = std::chrono::steady_clock::now();
   Result<LoadedImage> loaded = streams.inputIsStandardInput ? loadStandardInput()
                                                             : loadPictureForProgram(inputPath);
@@ -64,9 +94,15 @@ bool compressFile(const std::string& inputPath, const std::string& outputPath,
                static_cast<unsigned>(image.width), static_cast<unsigned>(image.height),
                static_cast<unsigned>(image.channels));
   std::fflush(streams.progress);
+  clock.lap("load");
 
-  Result<std::vector<uint8_t>> encoded = encode(std::move(loaded->image), options);
+  // The statistics measure against the picture as it was coded, which the encoder uses up.
+  const Image original = choices.statistics ? image : Image{};
+  EncodeOptions chosen = withTargetOf(choices, image, options);
+  display.attach(chosen);
+  Result<std::vector<uint8_t>> encoded = encode(std::move(loaded->image), chosen);
   if (!encoded) return reportFailure(encoded.error(), streams.progress);
+  clock.lap("encode");
   const auto writeStart = std::chrono::steady_clock::now();
   const Status written = streams.outputIsStandardOutput
                              ? writeStandardOutput(*encoded)
@@ -79,8 +115,10 @@ bool compressFile(const std::string& inputPath, const std::string& outputPath,
     std::fflush(stderr);
     return false;
   }
+  clock.lap("write");
   std::fputs("Compression completed successfully\n", streams.progress);
   std::fflush(streams.progress);
+  if (choices.statistics) printStatistics(*encoded, original, options.effort, clock);
   return true;
 }
 

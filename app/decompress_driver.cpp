@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <new>
 #include <system_error>
 #include <vector>
-#include <cstring>
 
 #include "app/drivers.h"
 #include "app/program_input.h"
@@ -22,15 +22,17 @@
 namespace tav {
 namespace {
 
-// The picture's rows a band at a time for a writer that takes them bottom-up: each band is
-// made on the decoder's threads while the writer writes the band before it.
+// The picture's rows a band at a time for a writer that takes them in order, bottom-up (BMP)
+// or top-down (PNM): each band is made on the decoder's threads while the writer writes the
+// band before it.
 class RowBands {
  public:
   explicit RowBands(const Decoder& decoder)
       : decoder_(decoder),
+        height_(decoder.info().height),
         rowBytes_(size_t(decoder.info().width) * size_t(decoder.info().channels)),
         bandRows_(std::clamp(static_cast<int>(kBandBytes / std::max<size_t>(rowBytes_, 1)), 1,
-                             std::max(1, decoder.info().height / 4))),
+                             std::max(1, height_ / 4))),
         current_(size_t(bandRows_) * rowBytes_),
         next_(current_.size()) {}
   ~RowBands() {
@@ -41,6 +43,8 @@ class RowBands {
 
   const uint8_t* row(int y) {
     if (y < first_ || y >= first_ + count_) {
+      // The writer's direction, from its first row or from the band it has left.
+      const bool down = count_ == 0 ? y == 0 && height_ > 1 : y >= first_ + count_;
       if (pending_.valid() && y >= nextFirst_ && y < nextFirst_ + nextCount_) {
         pending_.get();
         std::swap(current_, next_);
@@ -48,13 +52,14 @@ class RowBands {
         count_ = nextCount_;
       } else {
         if (pending_.valid()) pending_.get();
-        bandEndingAt(y, first_, count_);
+        bandFrom(y, down, first_, count_);
         make(first_, count_, current_);
       }
-      // The band below in the file, the one above in the picture; made here when the band
-      // after it is asked for, should no thread be had for it.
-      if (first_ > 0) {
-        bandEndingAt(first_ - 1, nextFirst_, nextCount_);
+      // The band after it in the writer's order; made here when the writer reaches it,
+      // should no thread be had for it.
+      const int after = down ? first_ + count_ : first_ - 1;
+      if (after >= 0 && after < height_) {
+        bandFrom(after, down, nextFirst_, nextCount_);
         try {
           pending_ = std::async(std::launch::async,
                                 [this] { make(nextFirst_, nextCount_, next_); });
@@ -77,12 +82,14 @@ class RowBands {
     if (!decoder_.rows(first, count, band.data(), rowBytes_)) throw std::bad_alloc();
   }
 
-  void bandEndingAt(int last, int& first, int& count) const {
-    first = std::max(0, last - bandRows_ + 1);
-    count = last - first + 1;
+  // The band that starts at row y going down, or ends there going up.
+  void bandFrom(int y, bool down, int& first, int& count) const {
+    first = down ? y : std::max(0, y - bandRows_ + 1);
+    count = down ? std::min(bandRows_, height_ - y) : y - first + 1;
   }
 
   const Decoder& decoder_;
+  int height_;
   size_t rowBytes_;
   int bandRows_;
   std::vector<uint8_t> current_, next_;
@@ -99,7 +106,7 @@ bool writeDecoded(const PictureTarget& target, Decoder& decoder, bool alpha) {
   if (writesRowByRow(target)) {
     RowBands bands(decoder);
     const PictureRows rows = [&bands](int row, uint8_t*) { return bands.row(row); };
-    return writeBmpRows(target, rows, info.width, info.height, info.channels, alpha);
+    return writePictureRows(target, rows, info.width, info.height, info.channels, alpha);
   }
   Result<Image> picture = decoder.picture();
   if (!picture) return reportFailure(picture.error(), target.progress);

@@ -18,10 +18,19 @@ struct RunStreams {
   std::FILE* progress = stdout;
 };
 
+// What `c` takes beyond the library's options.
+struct CompressChoices {
+  // -r: a target in thousandths of a bit per pixel, made a number of bytes
+  // (EncodeOptions::targetBytes) once the picture's size is known; 0 = none.
+  int targetMillibitsPerPixel = 0;
+  bool statistics = false;  // -i: the run's measures and times on standard error at the end
+};
+
 // `c`: true when the codec file was written. Prints the driver's console lines. Pictures are
 // held to the environment's pixel limit (TAV_MAX_PIXELS) as they are loaded.
 bool compressFile(const std::string& inputPath, const std::string& outputPath,
-                  const EncodeOptions& options, const RunStreams& streams = {});
+                  const EncodeOptions& options, const RunStreams& streams = {},
+                  const CompressChoices& choices = {});
 // `d` and the first half of `v`: true when the picture was decoded and written; files are
 // held to the environment's pixel limit as their headers are read.
 bool decompressFile(const std::string& inputPath, const std::string& outputPath,

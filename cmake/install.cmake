@@ -110,6 +110,9 @@ endif()
 # package: its copyright and changelog in /usr/share/doc/<package>/.
 set(TAV_DEB_VERSION ${PROJECT_VERSION}-1)
 set(TAV_DEB_PACKAGES library libtav0 development libtav-dev tools tav-tools)
+if(TAV_DESKTOP)
+  list(APPEND TAV_DEB_PACKAGES pixbuf tav-pixbuf-loader qt tav-qt6-plugin)
+endif()
 option(TAV_DEBIAN_PACKAGE "Install the Debian packages' copyright and changelog" OFF)
 if(TAV_DEBIAN_PACKAGE)
   configure_file(packaging/debian/changelog.in ${CMAKE_BINARY_DIR}/debian/changelog @ONLY)
@@ -177,5 +180,13 @@ else()
   # What the binaries link, should dpkg-shlibdeps (dpkg-dev) not be there to work it out.
   set(CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS "libc6, libgcc-s1, libgomp1, libstdc++6")
   string(APPEND CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS ", libc6, libgcc-s1, liblcms2-2, libstdc++6")
+endif()
+# The desktop's packages, when their pieces are built.
+if(TAV_DESKTOP)
+  include(desktop/packaging.cmake)
+endif()
+# The Python module's package, when the module is built.
+if(TAV_PYTHON_FOUND)
+  include(${CMAKE_SOURCE_DIR}/python/packaging.cmake)
 endif()
 include(CPack)

@@ -59,13 +59,15 @@ std::optional<std::string> extensionOf(const PictureTarget& target) {
   return extension;
 }
 
-enum class Format { kBmp, kPng, kJpeg, kTga };
+enum class Format { kBmp, kPng, kJpeg, kTga, kPpm, kPam };
 
 std::optional<Format> formatOf(const std::string& extension) {
   if (extension == ".bmp") return Format::kBmp;
   if (extension == ".png") return Format::kPng;
   if (extension == ".jpg" || extension == ".jpeg") return Format::kJpeg;
   if (extension == ".tga") return Format::kTga;
+  if (extension == ".ppm") return Format::kPpm;
+  if (extension == ".pam") return Format::kPam;
   return std::nullopt;
 }
 
@@ -279,8 +281,17 @@ bool pictureFormatHolds(const PictureTarget& target, int width, int height) {
   return false;
 }
 
-bool writesRowByRow(const std::string& path) { return extensionOf(path) == ".bmp"; }
-bool writesRowByRow(const PictureTarget& target) { return extensionOf(target) == ".bmp"; }
+namespace {
+
+bool rowByRow(const std::optional<std::string>& extension) {
+  const std::optional<Format> format = extension ? formatOf(*extension) : std::nullopt;
+  return format == Format::kBmp || format == Format::kPpm || format == Format::kPam;
+}
+
+}  // namespace
+
+bool writesRowByRow(const std::string& path) { return rowByRow(extensionOf(path)); }
+bool writesRowByRow(const PictureTarget& target) { return rowByRow(extensionOf(target)); }
 
 bool writeImage(const std::string& path, const uint8_t* pixels, int width, int height,
                 int channels, bool alpha) {
@@ -294,14 +305,14 @@ bool writeImage(const PictureTarget& target, const uint8_t* pixels, int width, i
     printError(kNoExtension);
     return false;
   }
-  if (*extension == ".bmp") {
+  if (rowByRow(extension)) {
     if (pixels == nullptr) return reportUnwritable(target.name);
     const size_t rowBytes =
         static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(channels);
     const PictureRows rows = [&](int row, uint8_t*) {
       return pixels + static_cast<size_t>(row) * rowBytes;
     };
-    return writeBmpRows(target, rows, width, height, channels, alpha);
+    return writePictureRows(target, rows, width, height, channels, alpha);
   }
   return writeWithStb(target, pixels, width, height, channels);
 }
@@ -321,33 +332,28 @@ bool writeBmpRows(const std::string& path, const PictureRows& rows, int width, i
   return writeBmpRows(PictureTarget{path}, rows, width, height, channels, alpha);
 }
 
-bool writeBmpRows(const PictureTarget& target, const PictureRows& rows, int width, int height,
-                  int channels, bool alpha) {
-  const BmpLayout layout = bmpLayout(width, height, channels, alpha);
-  // Rows go out a buffer at a time, made as they are needed: the file is never whole in
-  // memory. The bytes are encodeBmp's.
-  std::vector<uint8_t> scratch(layout.sourceRow);
+namespace {
+
+// Lands a file of `header` and then `height` rows of `rowBytes` each, every row made by
+// `fileRow` (file row index, out) as the output takes it: the file is never whole in memory.
+bool landRows(const PictureTarget& target, const std::vector<uint8_t>& header, size_t rowBytes,
+              int height, const std::function<void(int, uint8_t*)>& fileRow) {
   // Bytes that did not fit the last buffer (the header first) go out before the next row.
-  std::vector<uint8_t> pending = layout.header;
+  std::vector<uint8_t> pending = header;
   size_t sent = 0;
   int nextRow = 0;
-  // File rows run bottom-up.
-  const auto fileRow = [&](uint8_t* out) {
-    const uint8_t* source = rows(height - 1 - nextRow++, scratch.data());
-    bmpRow(layout, source, width, channels, out);
-  };
   const ChunkSource source = [&](uint8_t* buffer, size_t capacity) -> size_t {
     size_t used = 0;
     while (used < capacity) {
       if (sent == pending.size()) {
         if (nextRow == height) break;
-        if (capacity - used >= layout.rowBytes) {
-          fileRow(buffer + used);
-          used += layout.rowBytes;
+        if (capacity - used >= rowBytes) {
+          fileRow(nextRow++, buffer + used);
+          used += rowBytes;
           continue;
         }
-        pending.resize(layout.rowBytes);
-        fileRow(pending.data());
+        pending.resize(rowBytes);
+        fileRow(nextRow++, pending.data());
         sent = 0;
       }
       const size_t n = std::min(capacity - used, pending.size() - sent);
@@ -357,10 +363,65 @@ bool writeBmpRows(const PictureTarget& target, const PictureRows& rows, int widt
     }
     return used;
   };
+  return static_cast<bool>(landChunks(target, source));
+}
+
+// Binary PNM: PPM (P6) holds red, green and blue, PAM (P7) alpha as well when the picture
+// has it; both at 8 bits, rows top to bottom with no padding.
+std::vector<uint8_t> pnmHeader(int width, int height, int depth, bool pam) {
+  const std::string w = std::to_string(width), h = std::to_string(height);
+  const std::string text =
+      pam ? "P7\nWIDTH " + w + "\nHEIGHT " + h + "\nDEPTH " + std::to_string(depth) +
+                "\nMAXVAL 255\nTUPLTYPE " + (depth == 4 ? "RGB_ALPHA" : "RGB") + "\nENDHDR\n"
+          : "P6\n" + w + " " + h + "\n255\n";
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+bool writePnmRows(const PictureTarget& target, const PictureRows& rows, int width, int height,
+                  int channels, bool pam) {
+  if (width <= 0 || height <= 0 || channels < 3 || channels > 4)
+    return reportUnwritable(target.name);
+  const int depth = pam ? channels : 3;
+  const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(depth);
+  std::vector<uint8_t> scratch(static_cast<size_t>(width) * static_cast<size_t>(channels));
+  const auto fileRow = [&](int row, uint8_t* out) {
+    const uint8_t* source = rows(row, scratch.data());
+    if (depth == channels) {
+      std::memcpy(out, source, rowBytes);
+      return;
+    }
+    for (int x = 0; x < width; ++x, source += channels, out += 3) std::memcpy(out, source, 3);
+  };
+  if (!landRows(target, pnmHeader(width, height, depth, pam), rowBytes, height, fileRow))
+    return reportUnwritable(target.name);
+  return true;
+}
+
+}  // namespace
+
+bool writeBmpRows(const PictureTarget& target, const PictureRows& rows, int width, int height,
+                  int channels, bool alpha) {
+  const BmpLayout layout = bmpLayout(width, height, channels, alpha);
+  std::vector<uint8_t> scratch(layout.sourceRow);
+  // File rows run bottom-up.
+  const auto fileRow = [&](int row, uint8_t* out) {
+    const uint8_t* source = rows(height - 1 - row, scratch.data());
+    bmpRow(layout, source, width, channels, out);
+  };
   // A picture the layout cannot hold is reported like a file that cannot be written:
   // either way nothing lands at the path.
-  if (layout.header.empty() || !landChunks(target, source)) return reportUnwritable(target.name);
+  if (layout.header.empty() || !landRows(target, layout.header, layout.rowBytes, height, fileRow))
+    return reportUnwritable(target.name);
   return true;
+}
+
+bool writePictureRows(const PictureTarget& target, const PictureRows& rows, int width,
+                      int height, int channels, bool alpha) {
+  const std::optional<std::string> extension = extensionOf(target);
+  const std::optional<Format> format = extension ? formatOf(*extension) : std::nullopt;
+  if (format == Format::kPpm || format == Format::kPam)
+    return writePnmRows(target, rows, width, height, channels, format == Format::kPam);
+  return writeBmpRows(target, rows, width, height, channels, alpha);
 }
 
 bool writeWithStb(const std::string& path, const uint8_t* pixels, int width, int height,
@@ -410,6 +471,8 @@ bool writeWithStb(const PictureTarget& target, const uint8_t* pixels, int width,
                                          pixels);
         break;
       case Format::kBmp:
+      case Format::kPpm:
+      case Format::kPam:
         break;
     }
   }

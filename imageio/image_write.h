@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// Writing decoded pictures: BMP by our own writer, PNG, JPEG and TGA through stb_image_write.
+// Writing decoded pictures: BMP and binary PNM (.ppm, and .pam with alpha) by our own
+// writers, PNG, JPEG and TGA through stb_image_write.
 #pragma once
 
 #include <cstdint>
@@ -41,13 +42,17 @@ bool writeBmp(const std::string& path, const uint8_t* pixels, int width, int hei
 // Picture row `row` (top first, width x channels bytes): a pointer to it, or to `scratch`
 // (room for one row) after writing it there.
 using PictureRows = std::function<const uint8_t*(int row, uint8_t* scratch)>;
-// Whether the path's format is written row by row (BMP), so that no whole picture is needed.
+// Whether the path's format is written row by row (BMP, PPM, PAM), so that no whole picture
+// is needed.
 bool writesRowByRow(const std::string& path);
 // writeBmp from rows made as they are needed.
 bool writeBmpRows(const std::string& path, const PictureRows& rows, int width, int height,
                   int channels, bool alpha);
 bool writeBmpRows(const PictureTarget& target, const PictureRows& rows, int width, int height,
                   int channels, bool alpha);
+// Any format that writesRowByRow, from rows made as they are needed.
+bool writePictureRows(const PictureTarget& target, const PictureRows& rows, int width,
+                      int height, int channels, bool alpha);
 bool writeWithStb(const std::string& path, const uint8_t* pixels, int width, int height,
                   int channels);
 bool writeWithStb(const PictureTarget& target, const uint8_t* pixels, int width, int height,

@@ -25,8 +25,9 @@ for package in libtav0 libtav-dev tav-tools; do
   dpkg-deb --contents "$deb" | awk '{print $6}' | sed 's,^\./,,; s,/$,,' | sort >"$work/$package.list"
   dpkg-deb -x "$deb" "$work/root"
 done
-extra=$(ls "$build"/*.deb | grep -v -e '/libtav0_' -e '/libtav-dev_' -e '/tav-tools_' || true)
-[ -z "$extra" ] || fail "packages beyond the three: $extra"
+extra=$(ls "$build"/*.deb | grep -v -e '/libtav0_' -e '/libtav-dev_' -e '/tav-tools_' \
+  -e '/tav-pixbuf-loader_' -e '/tav-qt6-plugin_' -e '/python3-tav_' || true)
+[ -z "$extra" ] || fail "packages beyond the three, the desktop's and python3-tav: $extra"
 
 # What each package must hold (each its own copyright and changelog), and what it must not.
 expect() {  # PACKAGE PATH...
@@ -93,4 +94,79 @@ cmp "$work/packaged.tav" "$work/build.tav" || fail "the packaged tav codes other
 cmp "$work/packaged.bmp" "$work/build.bmp" || fail "the packaged tav decodes otherwise"
 LD_LIBRARY_PATH=$root/$lib "$root/usr/bin/tav-info" "$work/packaged.tav" >/dev/null ||
   fail "the packaged tav-info does not read the file"
-echo "deb: libtav0, libtav-dev and tav-tools hold, depend and code as they should"
+
+# The desktop's packages: what they hold, what they depend on, their triggers, and a thumbnail
+# made by gdk-pixbuf-thumbnailer through the unpacked loader and MIME type (by the command of
+# the unpacked thumbnailer entry).
+pixbuf_dir=$(pkg-config --variable=gdk_pixbuf_moduledir gdk-pixbuf-2.0)
+for package in tav-pixbuf-loader tav-qt6-plugin; do
+  deb=$build/${package}_${deb_version}_$arch.deb
+  [ -f "$deb" ] || fail "not built: $deb"
+  dpkg-deb --contents "$deb" | awk '{print $6}' | sed 's,^\./,,; s,/$,,' | sort >"$work/$package.list"
+  dpkg-deb -x "$deb" "$root"
+  [ "$(field $package Section)" = graphics ] || fail "$package is not in section graphics"
+  echo ", $(field $package Depends)" | has -F ", libtav0 (>= $deb_version)" ||
+    fail "$package does not depend on libtav0: $(field $package Depends)"
+done
+expect tav-pixbuf-loader "${pixbuf_dir#/}/libpixbufloader-tav.so" usr/share/mime/packages/tav.xml \
+  usr/share/thumbnailers/tav.thumbnailer "$doc/tav-pixbuf-loader/copyright"
+expect tav-qt6-plugin "$lib/qt6/plugins/imageformats/libqtav.so" "$doc/tav-qt6-plugin/copyright"
+field tav-pixbuf-loader Depends | has libgdk-pixbuf-2.0-0 || fail "tav-pixbuf-loader does not depend on GdkPixbuf"
+field tav-qt6-plugin Depends | has libqt6gui6 || fail "tav-qt6-plugin does not depend on Qt 6"
+dpkg-deb -e "$build/tav-pixbuf-loader_${deb_version}_$arch.deb" "$work/pixbuf-control"
+for trigger in "$pixbuf_dir" /usr/share/mime/packages; do
+  grep -qx "activate-noawait $trigger" "$work/pixbuf-control/triggers" ||
+    fail "tav-pixbuf-loader does not trigger $trigger"
+done
+LD_LIBRARY_PATH=$root/$lib ldd "$root/$lib/qt6/plugins/imageformats/libqtav.so" |
+  has "libtav.so.0 => $root/$lib/" || fail "the packaged Qt plugin does not load the packaged libtav.so.0"
+
+mkdir -p "$work/data/mime/packages"
+cp "$root/usr/share/mime/packages/tav.xml" "$work/data/mime/packages/"
+XDG_DATA_HOME=$work/data update-mime-database "$work/data/mime" >/dev/null 2>&1
+LD_LIBRARY_PATH=$root/$lib "$(pkg-config --variable=gdk_pixbuf_query_loaders gdk-pixbuf-2.0)" \
+  "$root$pixbuf_dir/libpixbufloader-tav.so" >"$work/loaders.cache"
+command=$(sed -n 's/^Exec=//p' "$root/usr/share/thumbnailers/tav.thumbnailer")
+command=${command//%s/64}
+command=${command//%u/$work/packaged.tav}
+command=${command//%o/$work/thumbnail.png}
+# shellcheck disable=SC2086 # the command's words
+XDG_DATA_HOME=$work/data GDK_PIXBUF_MODULE_FILE=$work/loaders.cache LD_LIBRARY_PATH=$root/$lib \
+  $command || fail "the packaged loader made no thumbnail: $command"
+[ "$(head -c 4 "$work/thumbnail.png" | od -An -tx1 | tr -d ' \n')" = 89504e47 ] ||
+  fail "the packaged loader's thumbnail is not a PNG file"
+# python3-tav: the module on the packaged library, imported from the unpacked tree by Debian's
+# interpreter, coding as the build's tav does.
+python_deb=$build/python3-tav_${deb_version}_$arch.deb
+[ -f "$python_deb" ] || fail "not built: $python_deb"
+dpkg-deb -x "$python_deb" "$root"
+dist=usr/lib/python3/dist-packages
+dpkg-deb --contents "$python_deb" | awk '{print $6}' | sed 's,^\./,,; s,/$,,' | sort >"$work/python3-tav.list"
+expect python3-tav "$dist/tav/__init__.py" "$dist/tav/pillow.py" "$dist/tav/__init__.pyi" \
+  "$dist/tav/py.typed" "$doc/python3-tav/copyright" "$doc/python3-tav/changelog.Debian.gz"
+grep -q "^$dist/tav/_tav\.cpython-.*\.so$" "$work/python3-tav.list" ||
+  fail "python3-tav holds no extension module"
+[ "$(field python3-tav Section)" = python ] || fail "python3-tav is not in section python"
+python_depends=$(field python3-tav Depends)
+for needed in "libtav0 (>= $deb_version)" python3-numpy "python3 (<< " libc6; do
+  echo ", $python_depends" | has -F ", $needed" ||
+    fail "python3-tav does not depend on $needed: $python_depends"
+done
+module=$(ls "$root/$dist"/tav/_tav.cpython-*.so)
+LD_LIBRARY_PATH=$root/$lib ldd "$module" | has "libtav.so.0 => $root/$lib/" ||
+  fail "the packaged module does not load the packaged libtav.so.0"
+readelf -d "$module" | has -e RPATH -e RUNPATH && fail "the packaged module carries a search path"
+LD_LIBRARY_PATH=$root/$lib PYTHONPATH=$root/$dist PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 - \
+  "$work/in.png" "$work/build.tav" "$root/$dist" <<'EOF' || fail "the packaged module codes otherwise"
+import sys
+import tav
+import tav.pillow
+from PIL import Image
+picture, expected, dist = sys.argv[1:]
+assert tav.__file__.startswith(dist), tav.__file__
+data = open(expected, "rb").read()
+assert tav.encode(tav.pillow.pixels_of(Image.open(picture)), quality=300) == data
+assert tav.decode(data).shape == (37, 61, 4)
+EOF
+
+echo "deb: libtav0, libtav-dev, tav-tools, the desktop's packages and python3-tav hold, depend and code as they should"

@@ -99,4 +99,20 @@ gzip -dc "$prefix/share/man/man3/tav.3.gz" | has "^\.TH TAV 3 .*\"tav $version\"
   { echo "the C interface's manual page does not carry version $version" >&2; exit 1; }
 gzip -dc "$prefix/share/man/man1/tav.1.gz" | has "^\.TH TAV 1 .*\"tav $version\"" ||
   { echo "the manual page does not carry version $version" >&2; exit 1; }
+# The Python module, where the build has it: installed beside the library, which it finds
+# from where it lies, and coding as the installed tav does.
+if [ -d "$build/python/tav" ]; then
+  module=$(find "$prefix" -name '_tav.cpython-*.so')
+  [ -n "$module" ] || { echo "the Python module is not installed" >&2; exit 1; }
+  ldd "$module" | has "libtav.so.0 => $libdir/" ||
+    { echo "the installed Python module does not load the installed libtav.so.0" >&2; exit 1; }
+  PYTHONPATH=$(dirname "$(dirname "$module")") PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c '
+import sys, tav, tav.pillow
+from PIL import Image
+assert tav.__file__.startswith(sys.argv[1]), tav.__file__
+pixels = tav.pillow.pixels_of(Image.open(sys.argv[2]))
+assert tav.encode(pixels, quality=300) == open(sys.argv[3], "rb").read()
+' "$prefix" "$work/picture.png" "$work/picture.tav" ||
+    { echo "the installed Python module does not code as tav does" >&2; exit 1; }
+fi
 echo "installed tree works"

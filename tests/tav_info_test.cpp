@@ -14,6 +14,7 @@
 #include "format/model_tables.h"
 #include "tav/version.h"
 #include "imageio/test_picture.h"
+#include "picture_files.h"
 #include "process_runner.h"
 #include "test_support.h"
 
@@ -224,12 +225,35 @@ TEST_F(TavInfo, JsonNamesParseWhateverTheirBytes) {
   }
 }
 
+TEST_F(TavInfo, CompareNamesWhatCannotBeMeasured) {
+  const std::string original =
+      put("original.png", testing::pngFile(makeTestPicture(40, 30, false, 7)));
+  const std::string fits = encoded("fits.tav", 40, 30, false, {});
+  const std::string other = encoded("other.tav", 30, 20, false, {});
+  const test::ProcessResult result = run({"--compare", original, other, fits});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.standardError,
+            "tav-info: " + other + ": the TAV file holds a picture of 30x20, the original is 40x30\n");
+  // The files that can be measured are still reported.
+  EXPECT_TRUE(result.standardOutput.starts_with(fits + "\n  original        " + original +
+                                                "\n  size            "))
+      << result.standardOutput;
+  const test::ProcessResult missing = run({"--compare", (dir_ / "missing.png").string(), fits});
+  EXPECT_EQ(missing.exitStatus, 1);
+  EXPECT_EQ(missing.standardOutput, "");
+  EXPECT_EQ(missing.standardError, "tav-info: " + (dir_ / "missing.png").string() +
+                                       ": Errore nel caricamento immagine: can't fopen\n");
+}
+
 TEST_F(TavInfo, RefusesAnUnknownOptionAndNoFiles) {
   const std::string usage =
       "usage: tav-info [--json] FILE...\n"
-      "Prints the headers, stream sizes and block use of each .tav file.\n";
+      "       tav-info [--json] --compare ORIGINAL FILE...\n"
+      "Prints the headers, stream sizes and block use of each .tav file, or with --compare\n"
+      "its size, bits per pixel, PSNR and SSIM against the original picture.\n";
   for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{}, {"--json"}, {"-x", "a.tav"}}) {
+       {std::vector<std::string>{}, {"--json"}, {"-x", "a.tav"}, {"--compare"},
+        {"--compare", "original.png"}}) {
     const test::ProcessResult result = run(arguments);
     EXPECT_EQ(result.exitStatus, 2);
     EXPECT_EQ(result.standardOutput, "");

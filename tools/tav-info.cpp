@@ -10,12 +10,15 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/pixel_limit.h"
+#include "app/program_input.h"
+#include "app/run_statistics.h"
 #include "imageio/file_io.h"
 
 namespace {
@@ -26,7 +29,9 @@ using tav::Result;
 
 constexpr const char* kUsage =
     "usage: tav-info [--json] FILE...\n"
-    "Prints the headers, stream sizes and block use of each .tav file.\n";
+    "       tav-info [--json] --compare ORIGINAL FILE...\n"
+    "Prints the headers, stream sizes and block use of each .tav file, or with --compare\n"
+    "its size, bits per pixel, PSNR and SSIM against the original picture.\n";
 
 constexpr std::array<int, 4> kBlockSizes = {8, 16, 32, 64};
 constexpr std::array<char, 4> kPlaneNames = {'V', 'U', 'Y', 'A'};
@@ -310,10 +315,108 @@ std::string jsonFailure(const std::string& path, const std::string& reason) {
          "\n  }";
 }
 
+void printJsonArray(const std::vector<std::string>& documents) {
+  std::string out = "[\n";
+  for (size_t i = 0; i < documents.size(); ++i) out += (i == 0 ? "" : ",\n") + documents[i];
+  out += "\n]\n";
+  std::fputs(out.c_str(), stdout);
+}
+
+// --compare: a codec file decoded and measured against the original picture.
+struct Comparison {
+  std::string path;
+  tav::FileMeasures measures;
+  std::vector<tav::StageTime> stages;
+};
+
+Result<Comparison> compareWith(const tav::Image& original, const std::string& path) {
+  tav::StageClock clock;
+  Result<std::vector<uint8_t>> bytes = readFile(path);
+  if (!bytes) return bytes.error();
+  // The pixel limit holds for the decode, as for every file this program reads.
+  Result<tav::FileInfo> info = tav::inspectForProgram(*bytes);
+  if (!info) return info.error();
+  clock.lap("read");
+  Result<tav::FileMeasures> measures = tav::measureFile(*bytes, original);
+  if (!measures && measures.error().kind == ErrorKind::kOutOfMemory) throw std::bad_alloc();
+  if (!measures) return measures.error();
+  clock.lap("measure");
+  return Comparison{path, *measures, clock.stages()};
+}
+
+void printComparison(const Comparison& comparison, const std::string& originalPath) {
+  std::printf("%s\n  original        %s\n%s%s", comparison.path.c_str(), originalPath.c_str(),
+              tav::measureLines(comparison.measures).c_str(),
+              tav::stageLines(comparison.stages).c_str());
+}
+
+std::string jsonComparison(const Comparison& comparison, const std::string& originalPath) {
+  return "  {\n    \"file\": " + jsonString(comparison.path) +
+         ",\n    \"original\": " + jsonString(originalPath) + ",\n" +
+         tav::measureJson(comparison.measures, 4) + ",\n" + tav::stageJson(comparison.stages, 4) +
+         "\n  }";
+}
+
+// Makes the report of each file in turn and prints it, in text or in one JSON array; a file
+// that cannot be reported is named on standard error with the reason (and in JSON is an
+// object of its name and the reason). 0 when every file was reported, else 1.
+template <typename Make, typename Text, typename Json>
+int reportEach(const std::vector<std::string>& paths, bool json, const Make& make,
+               const Text& printText, const Json& toJson) {
+  bool allRead = true;
+  bool printedAny = false;
+  std::vector<std::string> documents;
+  for (const std::string& path : paths) {
+    decltype(make(path)) report = Error{ErrorKind::kOutOfMemory, "out of memory"};
+    try {
+      report = make(path);
+    } catch (const std::bad_alloc&) {
+    }
+    if (!report) {
+      allRead = false;
+      const std::string reason = reasonOf(report.error());
+      std::fprintf(stderr, "tav-info: %s: %s\n", path.c_str(), reason.c_str());
+      std::fflush(stderr);
+      if (json) documents.push_back(jsonFailure(path, reason));
+      continue;
+    }
+    if (json) {
+      documents.push_back(toJson(*report));
+    } else {
+      if (printedAny) std::printf("\n");
+      printText(*report);
+      printedAny = true;
+      std::fflush(stdout);
+    }
+  }
+  if (json) printJsonArray(documents);
+  return allRead ? 0 : 1;
+}
+
+// Every file against one original; the status as for the report.
+int compareAll(const std::string& originalPath, const std::vector<std::string>& paths,
+               bool json) {
+  Result<tav::LoadedImage> original = Error{ErrorKind::kOutOfMemory, "out of memory"};
+  try {
+    original = tav::loadPictureForProgram(originalPath);
+  } catch (const std::bad_alloc&) {
+  }
+  if (!original) {
+    std::fprintf(stderr, "tav-info: %s: %s\n", originalPath.c_str(),
+                 reasonOf(original.error()).c_str());
+    return 1;
+  }
+  return reportEach(
+      paths, json, [&](const std::string& path) { return compareWith(original->image, path); },
+      [&](const Comparison& comparison) { printComparison(comparison, originalPath); },
+      [&](const Comparison& comparison) { return jsonComparison(comparison, originalPath); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool json = false;
+  std::optional<std::string> originalPath;
   std::vector<std::string> paths;
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
@@ -322,6 +425,12 @@ int main(int argc, char** argv) {
       optionsEnded = true;
     } else if (!optionsEnded && argument == "--json") {
       json = true;
+    } else if (!optionsEnded && argument == "--compare") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "tav-info: --compare needs the original picture\n%s", kUsage);
+        return 2;
+      }
+      originalPath = argv[++i];
     } else if (!optionsEnded && (argument == "--help" || argument == "-h")) {
       std::fputs(kUsage, stdout);
       return 0;
@@ -340,37 +449,6 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  bool allRead = true;
-  bool printedAny = false;
-  std::vector<std::string> documents;
-  for (const std::string& path : paths) {
-    Result<FileReport> report = Error{ErrorKind::kOutOfMemory, "out of memory"};
-    try {
-      report = analyse(path);
-    } catch (const std::bad_alloc&) {
-    }
-    if (!report) {
-      allRead = false;
-      const std::string reason = reasonOf(report.error());
-      std::fprintf(stderr, "tav-info: %s: %s\n", path.c_str(), reason.c_str());
-      std::fflush(stderr);
-      if (json) documents.push_back(jsonFailure(path, reason));
-      continue;
-    }
-    if (json) {
-      documents.push_back(jsonReport(*report));
-    } else {
-      if (printedAny) std::printf("\n");
-      printText(*report);
-      printedAny = true;
-      std::fflush(stdout);
-    }
-  }
-  if (json) {
-    std::string out = "[\n";
-    for (size_t i = 0; i < documents.size(); ++i) out += (i == 0 ? "" : ",\n") + documents[i];
-    out += "\n]\n";
-    std::fputs(out.c_str(), stdout);
-  }
-  return allRead ? 0 : 1;
+  if (originalPath) return compareAll(*originalPath, paths, json);
+  return reportEach(paths, json, analyse, printText, jsonReport);
 }

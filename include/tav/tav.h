@@ -48,7 +48,8 @@ typedef enum tav_status {
   TAV_UNSUPPORTED = 4,      /* valid, but not handled (e.g. a picture of 1 or 2 channels) */
   TAV_LIMIT_EXCEEDED = 5,   /* a picture beyond the size limits */
   TAV_OUT_OF_MEMORY = 6,
-  TAV_STOPPED = 7           /* a row callback asked to stop */
+  TAV_STOPPED = 7,          /* a row callback asked to stop */
+  TAV_TARGET_UNREACHABLE = 8 /* no quality gives a file within the encode options' target */
 } tav_status;
 
 /* "ok", "invalid argument", "truncated", ...: a static string; "unknown status" otherwise. */
@@ -89,7 +90,16 @@ typedef struct tav_encode_options {
   int effort;           /* 0 = the standard encoder; 1..3 search by rate and distortion */
   int threads;          /* 0 = the runtime's count (OMP_NUM_THREADS); no count changes a byte */
   uint64_t max_pixels;  /* pictures of more pixels are refused; 0 = TAV_MAX_PIXELS */
-  /* Later fields: a struct of an earlier header ends before them and reports nothing. */
+  /* The targets came later: a struct of an earlier header, which ends before them, is still
+   * taken. At most one target; with one, `quality` is not used: the encoder searches the
+   * quality the same way every time (the same bytes at any thread count), and the file's
+   * header says which it took. It stops once no other quality can be more than 3% better in
+   * size. When no quality meets the target the call fails with TAV_TARGET_UNREACHABLE and a
+   * message saying what the nearest quality (1 or 1000) gives. */
+  uint64_t target_bytes; /* non-zero: the largest quality whose file is at most this long */
+  double target_psnr;    /* > 0: the smallest file whose luma PSNR (dB) is at least this */
+  double target_ssim;    /* > 0: the smallest file whose luma SSIM is at least this (< 1) */
+  /* Later still: a struct that ends before them reports nothing. */
   tav_progress_callback progress; /* NULL: none */
   void* progress_user;            /* handed to progress */
 } tav_encode_options;
@@ -220,6 +230,25 @@ TAV_API tav_status tav_decoder_plane_blocks(const tav_decoder* decoder, int plan
 
 /* Frees the decoder; NULL is ignored. */
 TAV_API void tav_decoder_close(tav_decoder* decoder);
+
+/* ---- Measuring --------------------------------------------------------------------------- */
+
+/* How far `decoded` is from `original`, as the quality targets measure it: PSNR (dB) of
+ * BT.601 luma (0.299 R + 0.587 G + 0.114 B, unrounded) and of red, green and blue together,
+ * and the mean SSIM of luma over 8x8 windows stepped by 4 (1 for pictures too small for
+ * one). Equal pictures have a PSNR of 99. Alpha is not measured. */
+typedef struct tav_measures {
+  uint32_t struct_size; /* sizeof(tav_measures), set by the caller */
+  double psnr_y;
+  double psnr_rgb;
+  double ssim_y;
+} tav_measures;
+
+/* Two pictures of width x height, each with its own channel count (3 or 4) and stride. */
+TAV_API tav_status tav_measure(const uint8_t* original, int original_channels,
+                               size_t original_stride, const uint8_t* decoded,
+                               int decoded_channels, size_t decoded_stride, int width,
+                               int height, tav_measures* measures, tav_message* message);
 
 /* ---- Odds and ends ----------------------------------------------------------------------- */
 

@@ -31,6 +31,7 @@ enum class ErrorKind {
   kOutOfMemory,
   kIo,               // the programs' own: the library reads and writes no files
   kStopped,          // a row callback of the C interface asked to stop
+  kTargetUnreachable,  // no quality meets the encode options' target
 };
 
 struct Error {
@@ -84,6 +85,10 @@ struct EncodeOptions {
   int effort = 0;            // 0 = standard encoder; 1..3 search by rate and distortion
   uint64_t maxPixels = 0;    // pictures of more pixels are refused; 0 = kMaxPixels
   int threads = 0;           // 0 = the runtime's count (OMP_NUM_THREADS); n = n, for this call
+  // At most one target; with one, the quality is searched (see tav_encode_options).
+  uint64_t targetBytes = 0;  // the largest quality whose file is at most this many bytes
+  double targetPsnr = 0;     // the smallest file whose luma PSNR (dB) is at least this
+  double targetSsim = 0;     // the smallest file whose luma SSIM is at least this
   tav_progress_callback progress = nullptr;  // told how the work goes (see tav.h), or nothing
   void* progressUser = nullptr;
 };
@@ -133,6 +138,7 @@ inline ErrorKind kindOf(tav_status status) {
     case TAV_LIMIT_EXCEEDED: return ErrorKind::kLimitExceeded;
     case TAV_OUT_OF_MEMORY: return ErrorKind::kOutOfMemory;
     case TAV_STOPPED: return ErrorKind::kStopped;
+    case TAV_TARGET_UNREACHABLE: return ErrorKind::kTargetUnreachable;
     default: return ErrorKind::kInvalidArgument;
   }
 }
@@ -152,6 +158,9 @@ inline tav_encode_options encodeOptions(const EncodeOptions& options) {
   c.effort = options.effort;
   c.threads = options.threads;
   c.max_pixels = options.maxPixels;
+  c.target_bytes = options.targetBytes;
+  c.target_psnr = options.targetPsnr;
+  c.target_ssim = options.targetSsim;
   c.progress = options.progress;
   c.progress_user = options.progressUser;
   return c;
@@ -350,6 +359,28 @@ class Decoder {
   std::vector<PlaneBlocks> blocks_;
   bool usedUp_ = false;
 };
+
+// How far a decoded picture is from its original (tav_measure): PSNR of BT.601 luma and of
+// red, green and blue, SSIM of luma. Both pictures of the same size, 3 or 4 channels each.
+struct Measures {
+  double psnrY = 0;
+  double psnrRgb = 0;
+  double ssimY = 0;
+};
+
+inline Result<Measures> compare(const Image& original, const Image& decoded) {
+  tav_measures c{};
+  c.struct_size = sizeof c;
+  tav_message message{};
+  if (original.width != decoded.width || original.height != decoded.height)
+    return Error{ErrorKind::kInvalidArgument, "Error: the pictures differ in size"};
+  const tav_status status = tav_measure(
+      original.pixels.data(), original.channels, size_t(original.width) * size_t(original.channels),
+      decoded.pixels.data(), decoded.channels, size_t(decoded.width) * size_t(decoded.channels),
+      original.width, original.height, &c, &message);
+  if (status != TAV_OK) return c_interface::errorOf(status, message);
+  return Measures{c.psnr_y, c.psnr_rgb, c.ssim_y};
+}
 
 inline Result<Image> decode(std::span<const uint8_t> file, const DecodeOptions& options = {}) {
   Result<Decoder> decoder = Decoder::open(file, options);

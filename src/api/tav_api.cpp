@@ -6,16 +6,20 @@
 #include <tav/tav.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 
+#include "api/quality_search.h"
 #include "bitstream/codec_file.h"
 #include "color/color_convert.h"
 #include "color/resample420.h"
 #include "common/limits.h"
 #include "common/parallel.h"
+#include "common/picture_measures.h"
 #include "common/status.h"
 #include "common/work_report.h"
 #include "decoder/decode_image.h"
@@ -54,6 +58,7 @@ tav_status statusOf(ErrorKind kind) {
     case ErrorKind::kLimitExceeded: return TAV_LIMIT_EXCEEDED;
     case ErrorKind::kOutOfMemory: return TAV_OUT_OF_MEMORY;
     case ErrorKind::kStopped: return TAV_STOPPED;
+    case ErrorKind::kTargetUnreachable: return TAV_TARGET_UNREACHABLE;
     default: return TAV_INVALID_ARGUMENT;
   }
 }
@@ -83,9 +88,9 @@ tav_status guarded(tav_message* message, Body&& body) {
   }
 }
 
-// A struct of the caller's with a size field: this header's size, or for the options the
-// size an earlier header gave them (`earlier`, before the progress fields); a later header's
-// larger struct is refused rather than half read.
+// A struct of the caller's with a size field: this header's size, or for the decode options
+// the size an earlier header gave them (`earlier`, before the progress fields); a later
+// header's larger struct is refused rather than half read.
 template <typename T>
 Status checkSize(const T* value, const char* what, size_t earlier = sizeof(T)) {
   if (value != nullptr && value->struct_size != sizeof(T) && value->struct_size != earlier)
@@ -94,27 +99,77 @@ Status checkSize(const T* value, const char* what, size_t earlier = sizeof(T)) {
   return Status::ok();
 }
 
-constexpr size_t kEarlierEncodeOptions = offsetof(tav_encode_options, progress);
 constexpr size_t kEarlierDecodeOptions = offsetof(tav_decode_options, progress);
 
-// The caller's options (checked by checkSize), the fields an earlier struct lacks at their
-// defaults; the defaults for none.
-tav_encode_options encodeOptionsOf(const tav_encode_options* given) {
+tav_encode_options encodeDefaults() {
   tav_encode_options options{};
   tav_encode_options_init(&options);
-  if (given != nullptr) std::memcpy(&options, given, given->struct_size);
   return options;
 }
 
+// The struct of the headers before the targets were added ends where they begin, and that of
+// the headers before the progress fields where those begin.
+constexpr size_t kEncodeOptionsWithoutTargets = offsetof(tav_encode_options, target_bytes);
+constexpr size_t kEncodeOptionsWithoutProgress = offsetof(tav_encode_options, progress);
+
+// The caller's options over the defaults: this header's struct, or an earlier one without
+// the fields that came after it (which then keep their defaults).
+Result<tav_encode_options> encodeOptionsOf(const tav_encode_options* given) {
+  tav_encode_options options = encodeDefaults();
+  if (given == nullptr) return options;
+  if (given->struct_size != sizeof options && given->struct_size != kEncodeOptionsWithoutProgress &&
+      given->struct_size != kEncodeOptionsWithoutTargets)
+    return invalid("Error: encode options of " + std::to_string(given->struct_size) +
+                   " bytes (this library's are " + std::to_string(sizeof options) + ", " +
+                   std::to_string(kEncodeOptionsWithoutProgress) + " or " +
+                   std::to_string(kEncodeOptionsWithoutTargets) + ")");
+  std::memcpy(&options, given, given->struct_size);
+  options.struct_size = sizeof options;
+  return options;
+}
+
+// The target of the options, if they set one; more than one, or one out of its range, is
+// refused.
+Result<std::optional<QualityTarget>> targetOf(const tav_encode_options& options) {
+  const int set = (options.target_bytes != 0) + (options.target_psnr != 0) +
+                  (options.target_ssim != 0);
+  if (set > 1) return invalid("Error: more than one target for the encode (one at most)");
+  if (options.target_bytes != 0)
+    return std::optional(QualityTarget{QualityTarget::Kind::kBytes,
+                                       static_cast<double>(options.target_bytes)});
+  if (options.target_psnr != 0) {
+    if (!(options.target_psnr > 0 && options.target_psnr < measure::kEqualPsnr))
+      return invalid("Error: a PSNR target must be above 0 and below 99 dB");
+    return std::optional(QualityTarget{QualityTarget::Kind::kPsnr, options.target_psnr});
+  }
+  if (options.target_ssim != 0) {
+    if (!(options.target_ssim > 0 && options.target_ssim < 1))
+      return invalid("Error: an SSIM target must be above 0 and below 1");
+    return std::optional(QualityTarget{QualityTarget::Kind::kSsim, options.target_ssim});
+  }
+  return std::optional<QualityTarget>();
+}
+
+// The file of the options' quality, or of the quality their target leads to.
+Result<std::vector<uint8_t>> encodeFile(Image&& image, const EncodeSettings& settings,
+                                        const std::optional<QualityTarget>& target) {
+  if (target) {
+    Result<QualitySearch> found = searchQuality(image, settings, *target);
+    if (!found) return found.error();
+    return std::move(found->file);
+  }
+  Result<EncodedPicture> encoded = encodePicture(std::move(image), settings);
+  if (!encoded) return encoded.error();
+  return std::move(encoded->file);
+}
+
+// The caller's decode options (checked by checkSize), the fields an earlier struct lacks at
+// their defaults; the defaults for none.
 tav_decode_options decodeOptionsOf(const tav_decode_options* given) {
   tav_decode_options options{};
   tav_decode_options_init(&options);
   if (given != nullptr) std::memcpy(&options, given, given->struct_size);
   return options;
-}
-
-WorkReport reportOf(tav_progress_callback callback, void* user) {
-  return WorkReport(callback, user);
 }
 
 EncodeSettings settingsOf(const tav_encode_options& options, WorkReport& report) {
@@ -205,7 +260,7 @@ Status openDecoder(const uint8_t* file, size_t fileSize, const tav_decode_option
                    tav_decoder** out) {
   if (Status s = checkSize(given, "decode options", kEarlierDecodeOptions); !s) return s;
   const tav_decode_options options = decodeOptionsOf(given);
-  WorkReport report = reportOf(options.progress, options.progress_user);
+  WorkReport report(options.progress, options.progress_user);
   if (out == nullptr) return invalid("Error: no place was given for the decoder");
   *out = nullptr;
   if (file == nullptr && fileSize != 0) return invalid("Error: no file was given");
@@ -213,8 +268,7 @@ Status openDecoder(const uint8_t* file, size_t fileSize, const tav_decode_option
   Result<CodecFileView> view =
       parseCodecFile(std::span<const uint8_t>(file, fileSize), options.max_pixels);
   if (!view) return view.error();
-  Result<DecodedPlanes> planes =
-      decodePlanes(*view, options.threads, &report);
+  Result<DecodedPlanes> planes = decodePlanes(*view, options.threads, &report);
   if (!planes) return planes.error();
   auto decoder = std::make_unique<tav_decoder>();
   decoder->info = infoOf(*view, planes->header);
@@ -299,6 +353,7 @@ const char* tav_status_string(tav_status status) {
     case TAV_LIMIT_EXCEEDED: return "limit exceeded";
     case TAV_OUT_OF_MEMORY: return "out of memory";
     case TAV_STOPPED: return "stopped";
+    case TAV_TARGET_UNREACHABLE: return "target unreachable";
   }
   return "unknown status";
 }
@@ -336,9 +391,12 @@ tav_status tav_encode(const uint8_t* pixels, int width, int height, int channels
                       const tav_encode_options* options, uint8_t** out, size_t* out_size,
                       tav_message* message) {
   return guarded(message, [&]() -> Status {
-    if (Status s = checkSize(options, "encode options", kEarlierEncodeOptions); !s) return s;
-    const tav_encode_options chosen = encodeOptionsOf(options);
-    WorkReport report = reportOf(chosen.progress, chosen.progress_user);
+    Result<tav_encode_options> given = encodeOptionsOf(options);
+    if (!given) return given.error();
+    const tav_encode_options& chosen = *given;
+    WorkReport report(chosen.progress, chosen.progress_user);
+    Result<std::optional<QualityTarget>> target = targetOf(chosen);
+    if (!target) return target.error();
     if (out == nullptr || out_size == nullptr)
       return invalid("Error: no place was given for the file");
     if (pixels == nullptr || width < 1 || height < 1 || (channels != 3 && channels != 4))
@@ -359,9 +417,10 @@ tav_status tav_encode(const uint8_t* pixels, int width, int height, int channels
     image.pixels.resize(rowBytes * static_cast<size_t>(height));
     for (size_t y = 0; y < static_cast<size_t>(height); ++y)
       std::memcpy(image.pixels.data() + y * rowBytes, pixels + y * stride, rowBytes);
-    Result<EncodedPicture> encoded = encodePicture(std::move(image), settingsOf(chosen, report));
-    if (!encoded) return encoded.error();
-    return handOut(encoded->file, out, out_size);
+    Result<std::vector<uint8_t>> file =
+        encodeFile(std::move(image), settingsOf(chosen, report), *target);
+    if (!file) return file.error();
+    return handOut(*file, out, out_size);
   });
 }
 
@@ -370,14 +429,31 @@ tav_status tav_encode_in_place(uint8_t* pixels, size_t pixels_size, int width, i
                                tav_release_callback release, void* user, uint8_t** out,
                                size_t* out_size, tav_message* message) {
   return guarded(message, [&]() -> Status {
-    if (Status s = checkSize(options, "encode options", kEarlierEncodeOptions); !s) return s;
-    const tav_encode_options chosen = encodeOptionsOf(options);
-    WorkReport report = reportOf(chosen.progress, chosen.progress_user);
+    Result<tav_encode_options> given = encodeOptionsOf(options);
+    if (!given) return given.error();
+    const tav_encode_options& chosen = *given;
+    WorkReport report(chosen.progress, chosen.progress_user);
+    Result<std::optional<QualityTarget>> target = targetOf(chosen);
+    if (!target) return target.error();
     if (out == nullptr || out_size == nullptr)
       return invalid("Error: no place was given for the file");
     // An empty buffer is a mismatch too, unless the size says empty (refused before).
     const size_t bytes = pixels == nullptr || pixels_size == 0 ? SIZE_MAX : pixels_size;
     if (Status s = checkPicture(width, height, channels, bytes, chosen); !s) return s;
+    if (*target) {
+      // A search codes the picture many times: it works in a copy, and the caller's buffer
+      // is given back at once.
+      Image image;
+      image.width = width;
+      image.height = height;
+      image.channels = channels;
+      image.pixels.assign(pixels, pixels + pixels_size);
+      if (release != nullptr) release(user);
+      Result<std::vector<uint8_t>> file =
+        encodeFile(std::move(image), settingsOf(chosen, report), *target);
+      if (!file) return file.error();
+      return handOut(*file, out, out_size);
+    }
     Result<EncodedPicture> encoded = encodePicture(
         GivenPicture{pixels, width, height, channels, release, user}, settingsOf(chosen, report));
     if (!encoded) return encoded.error();
@@ -519,6 +595,38 @@ tav_status tav_decode_rows(const uint8_t* file, size_t file_size,
         return Error{ErrorKind::kStopped,
                      "Error: the row callback stopped the decode at row " + std::to_string(y)};
     }
+    return Status::ok();
+  });
+}
+
+tav_status tav_measure(const uint8_t* original, int original_channels, size_t original_stride,
+                       const uint8_t* decoded, int decoded_channels, size_t decoded_stride,
+                       int width, int height, tav_measures* measures, tav_message* message) {
+  return guarded(message, [&]() -> Status {
+    if (measures == nullptr) return invalid("Error: no place was given for the measures");
+    if (Status s = checkSize(measures, "a measures struct"); !s) return s;
+    if (original == nullptr || decoded == nullptr || width < 1 || height < 1)
+      return invalid("Error: measuring needs two pictures of a positive size");
+    const measure::PixelView views[2] = {
+        {original, width, height, original_channels, original_stride},
+        {decoded, width, height, decoded_channels, decoded_stride}};
+    for (const measure::PixelView& view : views) {
+      if (view.channels != 3 && view.channels != 4)
+        return invalid("Error: pictures with " + std::to_string(view.channels) +
+                       " channels cannot be measured (3 or 4 are)");
+      if (!withinPictureLimits(static_cast<uint64_t>(width), static_cast<uint64_t>(height),
+                               TAV_MAX_PIXELS))
+        return Error{ErrorKind::kLimitExceeded, "Error: a picture of " + std::to_string(width) +
+                                                    "x" + std::to_string(height) +
+                                                    " is beyond the limits"};
+      if (view.stride < static_cast<size_t>(width) * static_cast<size_t>(view.channels))
+        return invalid("Error: a stride of " + std::to_string(view.stride) +
+                       " bytes is shorter than a row");
+    }
+    const measure::Measures found = measure::measure(views[0], views[1]);
+    measures->psnr_y = found.psnrY;
+    measures->psnr_rgb = found.psnrRgb;
+    measures->ssim_y = found.ssimY;
     return Status::ok();
   });
 }

@@ -14,6 +14,7 @@ const char* errorKindName(ErrorKind kind) {
     case ErrorKind::kOutOfMemory: return "out of memory";
     case ErrorKind::kIo: return "i/o error";
     case ErrorKind::kStopped: return "stopped";
+    case ErrorKind::kTargetUnreachable: return "target unreachable";
   }
   return "error";
 }
