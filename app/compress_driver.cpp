@@ -9,6 +9,7 @@
 #include "app/program_input.h"
 #include "app/run_statistics.h"
 #include "app/standard_input.h"
+#include "app/work_display.h"
 #include "imageio/file_io.h"
 #include "imageio/image_load.h"
 
@@ -75,8 +76,11 @@ bool compressFile(const std::string& inputPath, const std::string& outputPath,
                   const EncodeOptions& options, const RunStreams& streams,
                   const CompressChoices& choices) {
   StageClock clock;
+  WorkDisplay display;
+  const auto loadStart = std::chrono::steady_clock::now();
   Result<LoadedImage> loaded = streams.inputIsStandardInput ? loadStandardInput()
                                                             : loadPictureForProgram(inputPath);
+  display.stageDone("load", WorkDisplay::since(loadStart));
   if (!loaded) {
     std::fprintf(stderr, "%s\n", loaded.error().message.c_str());
     std::fputs("Error opening input Image file supported\n", stderr);
@@ -94,13 +98,16 @@ bool compressFile(const std::string& inputPath, const std::string& outputPath,
 
   // The statistics measure against the picture as it was coded, which the encoder uses up.
   const Image original = choices.statistics ? image : Image{};
-  const EncodeOptions chosen = withTargetOf(choices, image, options);
+  EncodeOptions chosen = withTargetOf(choices, image, options);
+  display.attach(chosen);
   Result<std::vector<uint8_t>> encoded = encode(std::move(loaded->image), chosen);
   if (!encoded) return reportFailure(encoded.error(), streams.progress);
   clock.lap("encode");
+  const auto writeStart = std::chrono::steady_clock::now();
   const Status written = streams.outputIsStandardOutput
                              ? writeStandardOutput(*encoded)
                              : writeFileAtomically(outputPath, *encoded);
+  display.stageDone("write", WorkDisplay::since(writeStart));
   if (!written) {
     // The fixed line stays as scripts know it; the one before says which file and why.
     std::fprintf(stderr, "Error: %s\n", written.error().message.c_str());

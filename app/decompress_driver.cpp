@@ -4,28 +4,108 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <new>
+#include <system_error>
+#include <vector>
 
 #include "app/drivers.h"
 #include "app/program_input.h"
 #include "app/standard_input.h"
+#include "app/work_display.h"
 #include "imageio/file_io.h"
 #include "imageio/image_write.h"
 
 namespace tav {
 namespace {
 
-// A format written row by row takes its rows straight from the decoder's planes: no
-// picture-sized buffer is filled only to be read once, which saves its fresh pages and a pass
-// over memory.
+// The picture's rows a band at a time for a writer that takes them in order, bottom-up (BMP)
+// or top-down (PNM): each band is made on the decoder's threads while the writer writes the
+// band before it.
+class RowBands {
+ public:
+  explicit RowBands(const Decoder& decoder)
+      : decoder_(decoder),
+        height_(decoder.info().height),
+        rowBytes_(size_t(decoder.info().width) * size_t(decoder.info().channels)),
+        bandRows_(std::clamp(static_cast<int>(kBandBytes / std::max<size_t>(rowBytes_, 1)), 1,
+                             std::max(1, height_ / 4))),
+        current_(size_t(bandRows_) * rowBytes_),
+        next_(current_.size()) {}
+  ~RowBands() {
+    if (pending_.valid()) pending_.wait();
+  }
+  RowBands(const RowBands&) = delete;
+  RowBands& operator=(const RowBands&) = delete;
+
+  const uint8_t* row(int y) {
+    if (y < first_ || y >= first_ + count_) {
+      // The writer's direction, from its first row or from the band it has left.
+      const bool down = count_ == 0 ? y == 0 && height_ > 1 : y >= first_ + count_;
+      if (pending_.valid() && y >= nextFirst_ && y < nextFirst_ + nextCount_) {
+        pending_.get();
+        std::swap(current_, next_);
+        first_ = nextFirst_;
+        count_ = nextCount_;
+      } else {
+        if (pending_.valid()) pending_.get();
+        bandFrom(y, down, first_, count_);
+        make(first_, count_, current_);
+      }
+      // The band after it in the writer's order; made here when the writer reaches it,
+      // should no thread be had for it.
+      const int after = down ? first_ + count_ : first_ - 1;
+      if (after >= 0 && after < height_) {
+        bandFrom(after, down, nextFirst_, nextCount_);
+        try {
+          pending_ = std::async(std::launch::async,
+                                [this] { make(nextFirst_, nextCount_, next_); });
+        } catch (const std::system_error&) {
+          pending_ = {};
+        }
+      }
+    }
+    return current_.data() + size_t(y - first_) * rowBytes_;
+  }
+
+ private:
+  // Two megabytes, and at most a quarter of the picture: thread starts are a small share of
+  // a band, and both bands stay small beside the picture.
+  static constexpr size_t kBandBytes = size_t{2} << 20;
+
+  // The rows of a sound decoder, whose arguments are checked here, fail only for want of
+  // memory, which the program reports as it reports any other.
+  void make(int first, int count, std::vector<uint8_t>& band) const {
+    if (!decoder_.rows(first, count, band.data(), rowBytes_)) throw std::bad_alloc();
+  }
+
+  // The band that starts at row y going down, or ends there going up.
+  void bandFrom(int y, bool down, int& first, int& count) const {
+    first = down ? y : std::max(0, y - bandRows_ + 1);
+    count = down ? std::min(bandRows_, height_ - y) : y - first + 1;
+  }
+
+  const Decoder& decoder_;
+  int height_;
+  size_t rowBytes_;
+  int bandRows_;
+  std::vector<uint8_t> current_, next_;
+  int first_ = 0, count_ = 0;
+  int nextFirst_ = 0, nextCount_ = 0;
+  std::future<void> pending_;
+};
+
+// A format written row by row takes its rows straight from the decoder's planes, a band at a
+// time: no picture-sized buffer is filled only to be read once, which saves its fresh pages
+// and a pass over memory.
 bool writeDecoded(const PictureTarget& target, Decoder& decoder, bool alpha) {
   const FileInfo& info = decoder.info();
   if (writesRowByRow(target)) {
-    const PictureRows rows = [&decoder](int row, uint8_t* scratch) {
-      decoder.row(row, scratch);
-      return static_cast<const uint8_t*>(scratch);
-    };
+    RowBands bands(decoder);
+    const PictureRows rows = [&bands](int row, uint8_t*) { return bands.row(row); };
     return writePictureRows(target, rows, info.width, info.height, info.channels, alpha);
   }
   Result<Image> picture = decoder.picture();
@@ -59,11 +139,16 @@ Result<std::vector<uint8_t>> readCodecInput(const std::string& inputPath,
 }  // namespace
 
 bool decompressFile(const std::string& inputPath, const std::string& outputPath,
-                    const DecodeOptions& options, const RunStreams& streams) {
+                    const DecodeOptions& given, const RunStreams& streams) {
   const PictureTarget target{outputPath, streams.outputIsStandardOutput, streams.progress};
   // The name alone decides whether there is anything to write: checked before any reading.
   if (!pictureFormatKnown(target)) return false;
+  WorkDisplay display;
+  DecodeOptions options = given;
+  display.attach(options);
+  const auto readStart = std::chrono::steady_clock::now();
   Result<std::vector<uint8_t>> bytes = readCodecInput(inputPath, streams);
+  display.stageDone("read", WorkDisplay::since(readStart));
   if (!bytes) {
     std::fprintf(stderr, "Error: %s\n", bytes.error().message.c_str());
     std::fputs("Error opening TAV file \n", stderr);
@@ -91,7 +176,9 @@ bool decompressFile(const std::string& inputPath, const std::string& outputPath,
   if (!decoder) return reportFailure(decoder.error(), progress);
   // The file's bytes are not needed past this point.
   std::vector<uint8_t>().swap(*bytes);
+  const auto writeStart = std::chrono::steady_clock::now();
   if (!writeDecoded(target, *decoder, info->alpha)) return false;
+  display.stageDone("write", WorkDisplay::since(writeStart));
   std::fputs("Decompression completed successfully!\n", progress);
   std::fflush(progress);
   return true;

@@ -37,17 +37,20 @@ void reportMegapixels(benchmark::State& state, const CodecFileView& view) {
                          benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// The argument: 1 for the fast path, 0 for the plain one.
+// The argument: 1 for the fast path, 0 for the plain one, 2 for the pipelined one (on the
+// runtime's thread count).
 void BM_DecodePlanes(benchmark::State& state) {
   Result<CodecFileView> view = parseCodecFile(benchFile());
   if (!view) return state.SkipWithError("no file");
+  const DecoderPath paths[] = {DecoderPath::kPlain, DecoderPath::kFast, DecoderPath::kPipelined};
+  const DecoderPath path = paths[state.range(0)];
   for (auto _ : state) {
-    Result<DecodedPlanes> planes = decodePlanes(*view, state.range(0) != 0);
+    Result<DecodedPlanes> planes = decodePlanes(*view, path);
     benchmark::DoNotOptimize(planes);
   }
   reportMegapixels(state, *view);
 }
-BENCHMARK(BM_DecodePlanes)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodePlanes)->Arg(1)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // The argument: 1 with the post-filter.
 void BM_PlanesToPicture(benchmark::State& state) {

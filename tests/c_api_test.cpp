@@ -84,7 +84,7 @@ TEST(CApi, EveryStatusWithItsMessage) {
       {"encode with a short stride", [&](tav_message* m) { return tav_encode(pixels.data(), 4, 4, 3, 11, nullptr, &out, &size, m); },
        TAV_INVALID_ARGUMENT, "Error: a stride of 11 bytes is shorter than a row of 12"},
       {"encode options of another size", [&](tav_message* m) { return tav_encode(pixels.data(), 4, 4, 3, 12, &bigger, &out, &size, m); },
-       TAV_INVALID_ARGUMENT, "Error: encode options of " + std::to_string(sizeof bigger + 8) + " bytes (this library's are " + std::to_string(sizeof bigger) + " or " + std::to_string(offsetof(tav_encode_options, target_bytes)) + ")"},
+       TAV_INVALID_ARGUMENT, "Error: encode options of " + std::to_string(sizeof bigger + 8) + " bytes (this library's are " + std::to_string(sizeof bigger) + ", " + std::to_string(offsetof(tav_encode_options, progress)) + " or " + std::to_string(offsetof(tav_encode_options, target_bytes)) + ")"},
       {"encode with matrix 5", [&](tav_message* m) { return tav_encode(pixels.data(), 4, 4, 3, 12, &badMatrix, &out, &size, m); },
        TAV_INVALID_ARGUMENT, "Error: colour matrix must be 0..4"},
       {"encode beyond the side limit", [&](tav_message* m) { return tav_encode(pixels.data(), 1 << 21, 1, 3, size_t(3) << 21, nullptr, &out, &size, m); },

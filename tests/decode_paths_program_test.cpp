@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
-// The real program with TAV_FORCE_SCALAR=1 and without: the same files and the same pictures.
+// The real program with TAV_FORCE_SCALAR=1 and without, and on one, two and all threads: the
+// same files and the same pictures.
+#include <tav/tav.hpp>
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -30,9 +35,10 @@ struct Scratch {
 };
 
 std::vector<uint8_t> runAndRead(const std::vector<std::string>& arguments, const fs::path& out,
-                                const std::string& forceScalar) {
+                                const std::string& forceScalar, int threads = 0) {
   test::ProcessOptions options;
   options.environment["TAV_FORCE_SCALAR"] = forceScalar;
+  if (threads > 0) options.environment["OMP_NUM_THREADS"] = std::to_string(threads);
   options.timeoutSeconds = 60;
   const test::ProcessResult result = test::runProcess(TAV_BINARY, arguments, options);
   EXPECT_EQ(result.exitStatus, 0) << result.standardError;
@@ -73,6 +79,45 @@ TEST(DecodePathsProgram, PlainAndFastPathsWriteTheSameBytes) {
       const std::vector<uint8_t> plain = runAndRead(decode, decoded, "1");
       ASSERT_FALSE(plain.empty());
       EXPECT_EQ(runAndRead(decode, decoded, "0"), plain) << "filter " << filter;
+      // The pipelined decoder with a single worker, and with as many as the machine has.
+      const int all = std::max(3, static_cast<int>(std::thread::hardware_concurrency()));
+      for (int threads : {1, 2, all})
+        EXPECT_EQ(runAndRead(decode, decoded, "0", threads), plain)
+            << "filter " << filter << ", " << threads << " threads";
+    }
+  }
+}
+
+TEST(DecodePathsProgram, RowsInBandsMatchThePlainPath) {
+  // More rows than one band of a few megabytes, the last band short, in both chroma modes;
+  // BMP takes its rows bottom-up, PPM top-down.
+  Scratch dir;
+  ASSERT_FALSE(dir.path.empty());
+  const Image picture = makeTestPicture(1500, 1001, false, 8);
+  const fs::path source = dir.path / "source.bmp";
+  testing::writeBytes(source.string(), encodeBmp(picture.pixels.data(), picture.width,
+                                              picture.height, picture.channels, false));
+  const fs::path coded = dir.path / "coded.tav";
+  for (const char* mode : {"-q200", "-s"}) {
+    ASSERT_FALSE(runAndRead({"c", mode, source.string(), coded.string()}, coded, "0").empty());
+    for (const char* name : {"decoded.bmp", "decoded.ppm"}) {
+      SCOPED_TRACE(std::string(mode) + " " + name);
+      const fs::path decoded = dir.path / name;
+      const std::vector<std::string> decode = {"d", coded.string(), decoded.string()};
+      const std::vector<uint8_t> plain = runAndRead(decode, decoded, "1", 1);
+      ASSERT_FALSE(plain.empty());
+      const int all = std::max(3, static_cast<int>(std::thread::hardware_concurrency()));
+      for (int threads : {1, 2, all})
+        EXPECT_EQ(runAndRead(decode, decoded, "0", threads), plain) << threads << " threads";
+      // Both paths write through the same bands: the picture itself, made whole by the
+      // library, is what the PPM file's rows hold.
+      if (decoded.extension() == ".ppm") {
+        const Result<Image> whole = tav::decode(testing::readBytes(coded.string()));
+        ASSERT_TRUE(whole);
+        ASSERT_GE(plain.size(), whole->pixels.size());
+        EXPECT_TRUE(std::equal(whole->pixels.begin(), whole->pixels.end(),
+                               plain.end() - static_cast<ptrdiff_t>(whole->pixels.size())));
+      }
     }
   }
 }

@@ -3,10 +3,10 @@
 // same error from damaged ones.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <vector>
 
 #include "bitstream/codec_file.h"
+#include "damaged_files.h"
 #include "decoder/decode_image.h"
 #include "encoder/encode_image.h"
 #include "imageio/test_picture.h"
@@ -62,18 +62,10 @@ TEST(FastDecoder, SamePlanesAsThePlainPath) {
 TEST(FastDecoder, SameErrorsFromDamagedFiles) {
   const std::vector<uint8_t> sound = encodeOrFail(makeTestPicture(150, 90, true, 4), 400, 0);
   ASSERT_GT(sound.size(), 200u);
-  std::mt19937 random(17);
-  for (int trial = 0; trial < 150; ++trial) {
-    std::vector<uint8_t> damaged = sound;
-    if (trial % 3 == 0) {
-      damaged.resize(60 + random() % (sound.size() - 60));
-    } else {
-      // Past the 54-byte image header, so that the streams themselves break.
-      for (int flips = 1 + trial % 4; flips > 0; --flips)
-        damaged[60 + random() % (damaged.size() - 60)] ^= static_cast<uint8_t>(1 + random() % 255);
-    }
+  const std::vector<std::vector<uint8_t>> damaged = testing::damagedCopies(sound, 150, 17);
+  for (size_t trial = 0; trial < damaged.size(); ++trial) {
     SCOPED_TRACE(::testing::Message() << "trial " << trial);
-    expectSameDecoding(damaged);
+    expectSameDecoding(damaged[trial]);
   }
 }
 

@@ -207,7 +207,7 @@ TEST(QualityTarget, OptionsOfAnEarlierHeaderAndBadTargets) {
       {sizeof(tav_encode_options), 0, -3, 0, "Error: a PSNR target must be above 0 and below 99 dB"},
       {sizeof(tav_encode_options), 0, nan, 0, "Error: a PSNR target must be above 0 and below 99 dB"},
       {sizeof(tav_encode_options), 0, 0, 1, "Error: an SSIM target must be above 0 and below 1"},
-      {20, 0, 0, 0, "Error: encode options of 20 bytes (this library's are 56 or 32)"},
+      {20, 0, 0, 0, "Error: encode options of 20 bytes (this library's are 72, 56 or 32)"},
   };
   for (const Bad& c : cases) {
     tav_encode_options options;

@@ -71,6 +71,14 @@ typedef struct tav_message {
 #define TAV_MATRIX_COUNT 5 /* colour matrices 0..4, see tav_matrix_name */
 #define TAV_MAX_EFFORT 3
 
+/* Told how a call's work goes: `stage` names the step under way ("set-up", "pre-filter",
+ * "planes", "file", "search" when encoding; "check", "planes", "post-filter", "picture",
+ * "rows" when decoding), of which `done` of `total` superblocks are finished (0 of 0 where
+ * a step does not count them). Each step is told when it starts (done 0), now and then as it
+ * goes, and once at its end, the only call whose `seconds` is not negative: the step's wall
+ * time. Calls come from one thread at a time, the caller's or one of the call's own. */
+typedef void (*tav_progress_callback)(void* user, const char* stage, uint64_t done,
+                                      uint64_t total, double seconds);
 /* The options structs start with their own size, so that a later library can grow them and
  * still read a struct of an earlier header: fill one with its init function, then change
  * the fields you need. A NULL options pointer means the defaults. */
@@ -91,6 +99,9 @@ typedef struct tav_encode_options {
   uint64_t target_bytes; /* non-zero: the largest quality whose file is at most this long */
   double target_psnr;    /* > 0: the smallest file whose luma PSNR (dB) is at least this */
   double target_ssim;    /* > 0: the smallest file whose luma SSIM is at least this (< 1) */
+  /* Later still: a struct that ends before them reports nothing. */
+  tav_progress_callback progress; /* NULL: none */
+  void* progress_user;            /* handed to progress */
 } tav_encode_options;
 
 typedef struct tav_decode_options {
@@ -98,6 +109,9 @@ typedef struct tav_decode_options {
   int post_filter;      /* non-zero: smooth block edges */
   int threads;          /* as in tav_encode_options */
   uint64_t max_pixels;  /* files claiming more pixels are refused unread; 0 = TAV_MAX_PIXELS */
+  /* Later fields, as in tav_encode_options. */
+  tav_progress_callback progress;
+  void* progress_user;
 } tav_decode_options;
 
 TAV_API void tav_encode_options_init(tav_encode_options* options);
@@ -188,6 +202,11 @@ TAV_API tav_status tav_decoder_info(const tav_decoder* decoder, tav_info* info);
 TAV_API tav_status tav_decoder_row(const tav_decoder* decoder, int y, uint8_t* out,
                                    size_t capacity);
 
+/* Rows first .. first + count - 1, made on the decoder's threads (its options' count), into
+ * out, `stride` bytes apart within `capacity`: what tav_decoder_row makes of each, for a writer
+ * that takes a band of rows at a time. */
+TAV_API tav_status tav_decoder_rows(const tav_decoder* decoder, int first, int count,
+                                    uint8_t* out, size_t stride, size_t capacity);
 /* The whole picture, as tav_decode_into lays it out; the planes are freed as it is made, so
  * the decoder is used up (rows and pictures are refused after it, even after a failure). */
 TAV_API tav_status tav_decoder_picture(tav_decoder* decoder, uint8_t* pixels, size_t stride,

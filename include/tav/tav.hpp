@@ -89,12 +89,16 @@ struct EncodeOptions {
   uint64_t targetBytes = 0;  // the largest quality whose file is at most this many bytes
   double targetPsnr = 0;     // the smallest file whose luma PSNR (dB) is at least this
   double targetSsim = 0;     // the smallest file whose luma SSIM is at least this
+  tav_progress_callback progress = nullptr;  // told how the work goes (see tav.h), or nothing
+  void* progressUser = nullptr;
 };
 
 struct DecodeOptions {
   bool postFilter = false;  // smooth block edges
   uint64_t maxPixels = 0;   // files claiming more pixels are refused unread; 0 = kMaxPixels
   int threads = 0;          // as in EncodeOptions; the bytes do not depend on it
+  tav_progress_callback progress = nullptr;  // as in EncodeOptions
+  void* progressUser = nullptr;
 };
 
 // What a file's headers say, read without decoding.
@@ -157,6 +161,8 @@ inline tav_encode_options encodeOptions(const EncodeOptions& options) {
   c.target_bytes = options.targetBytes;
   c.target_psnr = options.targetPsnr;
   c.target_ssim = options.targetSsim;
+  c.progress = options.progress;
+  c.progress_user = options.progressUser;
   return c;
 }
 
@@ -166,6 +172,8 @@ inline tav_decode_options decodeOptions(const DecodeOptions& options) {
   c.post_filter = options.postFilter ? 1 : 0;
   c.threads = options.threads;
   c.max_pixels = options.maxPixels;
+  c.progress = options.progress;
+  c.progress_user = options.progressUser;
   return c;
 }
 
@@ -312,6 +320,12 @@ class Decoder {
   // decoder.
   bool row(int y, uint8_t* out) const {
     return tav_decoder_row(handle_, y, out, rowBytes()) == TAV_OK;
+  }
+  // Rows first .. first + count - 1 into out, `stride` bytes apart, on the decoder's threads.
+  // False, with nothing written, for rows outside the picture or a used-up decoder.
+  bool rows(int first, int count, uint8_t* out, size_t stride) const {
+    const size_t capacity = count > 0 ? size_t(count - 1) * stride + rowBytes() : 0;
+    return tav_decoder_rows(handle_, first, count, out, stride, capacity) == TAV_OK;
   }
   // The coded planes in coding order (V, U, Y, then alpha) with their blocks by mode.
   std::span<const PlaneBlocks> planeBlocks() const { return blocks_; }

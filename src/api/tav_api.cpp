@@ -21,6 +21,7 @@
 #include "common/parallel.h"
 #include "common/picture_measures.h"
 #include "common/status.h"
+#include "common/work_report.h"
 #include "decoder/decode_image.h"
 #include "encoder/encode_image.h"
 
@@ -33,6 +34,8 @@ struct tav_decoder {
   tav::DecodedPlanes planes;
   std::vector<tav_plane_blocks> blocks;
   int workers = 0;
+  tav_progress_callback progress = nullptr;  // the options', for the picture
+  void* progressUser = nullptr;
   bool usedUp = false;
 };
 
@@ -85,15 +88,18 @@ tav_status guarded(tav_message* message, Body&& body) {
   }
 }
 
-// A struct of the caller's with a size field: this header's size is the only one so far; a
-// later header's larger struct is refused rather than half read.
+// A struct of the caller's with a size field: this header's size, or for the decode options
+// the size an earlier header gave them (`earlier`, before the progress fields); a later
+// header's larger struct is refused rather than half read.
 template <typename T>
-Status checkSize(const T* value, const char* what) {
-  if (value != nullptr && value->struct_size != sizeof(T))
+Status checkSize(const T* value, const char* what, size_t earlier = sizeof(T)) {
+  if (value != nullptr && value->struct_size != sizeof(T) && value->struct_size != earlier)
     return invalid(std::string("Error: ") + what + " of " + std::to_string(value->struct_size) +
                    " bytes (this library's are " + std::to_string(sizeof(T)) + ")");
   return Status::ok();
 }
+
+constexpr size_t kEarlierDecodeOptions = offsetof(tav_decode_options, progress);
 
 tav_encode_options encodeDefaults() {
   tav_encode_options options{};
@@ -101,17 +107,21 @@ tav_encode_options encodeDefaults() {
   return options;
 }
 
-// The struct of the headers before the targets were added ends where they begin.
+// The struct of the headers before the targets were added ends where they begin, and that of
+// the headers before the progress fields where those begin.
 constexpr size_t kEncodeOptionsWithoutTargets = offsetof(tav_encode_options, target_bytes);
+constexpr size_t kEncodeOptionsWithoutProgress = offsetof(tav_encode_options, progress);
 
 // The caller's options over the defaults: this header's struct, or an earlier one without
 // the fields that came after it (which then keep their defaults).
 Result<tav_encode_options> encodeOptionsOf(const tav_encode_options* given) {
   tav_encode_options options = encodeDefaults();
   if (given == nullptr) return options;
-  if (given->struct_size != sizeof options && given->struct_size != kEncodeOptionsWithoutTargets)
+  if (given->struct_size != sizeof options && given->struct_size != kEncodeOptionsWithoutProgress &&
+      given->struct_size != kEncodeOptionsWithoutTargets)
     return invalid("Error: encode options of " + std::to_string(given->struct_size) +
-                   " bytes (this library's are " + std::to_string(sizeof options) + " or " +
+                   " bytes (this library's are " + std::to_string(sizeof options) + ", " +
+                   std::to_string(kEncodeOptionsWithoutProgress) + " or " +
                    std::to_string(kEncodeOptionsWithoutTargets) + ")");
   std::memcpy(&options, given, given->struct_size);
   options.struct_size = sizeof options;
@@ -153,19 +163,23 @@ Result<std::vector<uint8_t>> encodeFile(Image&& image, const EncodeSettings& set
   return std::move(encoded->file);
 }
 
-tav_decode_options decodeDefaults() {
+// The caller's decode options (checked by checkSize), the fields an earlier struct lacks at
+// their defaults; the defaults for none.
+tav_decode_options decodeOptionsOf(const tav_decode_options* given) {
   tav_decode_options options{};
   tav_decode_options_init(&options);
+  if (given != nullptr) std::memcpy(&options, given, given->struct_size);
   return options;
 }
 
-EncodeSettings settingsOf(const tav_encode_options& options) {
+EncodeSettings settingsOf(const tav_encode_options& options, WorkReport& report) {
   EncodeSettings settings;
   settings.quality = options.quality;
   settings.subsampling = options.subsampling ? 1 : 0;
   settings.matrix = options.matrix;
   settings.effort = options.effort;
   settings.workers = options.threads;
+  settings.report = &report;
   return settings;
 }
 
@@ -244,8 +258,9 @@ Status checkTarget(const tav_info& info, const uint8_t* pixels, size_t stride, s
 
 Status openDecoder(const uint8_t* file, size_t fileSize, const tav_decode_options* given,
                    tav_decoder** out) {
-  if (Status s = checkSize(given, "decode options"); !s) return s;
-  const tav_decode_options options = given != nullptr ? *given : decodeDefaults();
+  if (Status s = checkSize(given, "decode options", kEarlierDecodeOptions); !s) return s;
+  const tav_decode_options options = decodeOptionsOf(given);
+  WorkReport report(options.progress, options.progress_user);
   if (out == nullptr) return invalid("Error: no place was given for the decoder");
   *out = nullptr;
   if (file == nullptr && fileSize != 0) return invalid("Error: no file was given");
@@ -253,11 +268,13 @@ Status openDecoder(const uint8_t* file, size_t fileSize, const tav_decode_option
   Result<CodecFileView> view =
       parseCodecFile(std::span<const uint8_t>(file, fileSize), options.max_pixels);
   if (!view) return view.error();
-  Result<DecodedPlanes> planes = decodePlanes(*view);
+  Result<DecodedPlanes> planes = decodePlanes(*view, options.threads, &report);
   if (!planes) return planes.error();
   auto decoder = std::make_unique<tav_decoder>();
   decoder->info = infoOf(*view, planes->header);
   decoder->workers = options.threads;
+  decoder->progress = options.progress;
+  decoder->progressUser = options.progress_user;
   const int width = decoder->info.width;
   const int height = decoder->info.height;
   for (size_t index = 0; index < planes->modeCounts.size(); ++index) {
@@ -269,7 +286,10 @@ Status openDecoder(const uint8_t* file, size_t fileSize, const tav_decode_option
     decoder->blocks.push_back(blocks);
   }
   decoder->planes = std::move(*planes);
-  if (options.post_filter) postFilterDecoded(decoder->planes, decoder->workers);
+  if (options.post_filter) {
+    const ReportedStage stage(&report, "post-filter");
+    postFilterDecoded(decoder->planes, decoder->workers);
+  }
   *out = decoder.release();
   return Status::ok();
 }
@@ -279,16 +299,27 @@ struct DecoderCloser {
 };
 using OwnedDecoder = std::unique_ptr<tav_decoder, DecoderCloser>;
 
-// The picture into checked memory, the rows shared among the call's threads; the planes are
-// freed afterwards.
+// Rows first .. first + count - 1 into checked memory, shared among the call's threads, each
+// given a quarter of a megapixel or more: a band of a few megabytes then goes to a few threads
+// rather than to every core, whose starts cost more than the rows on a busy machine.
+constexpr ptrdiff_t kPixelsPerRowPart = 4 * kParallelPixels;
+
+void makeRows(const DecodedPlanes& planes, int first, int count, uint8_t* out, size_t stride,
+              int workers) {
+  const ptrdiff_t rowsPerPart = std::max<ptrdiff_t>(1, kPixelsPerRowPart / planes.width);
+  parallelRanges(count, rowsPerPart, [&](int, ptrdiff_t begin, ptrdiff_t end) {
+    for (ptrdiff_t r = begin; r < end; ++r)
+      pictureRow(planes, first + static_cast<int>(r), out + static_cast<size_t>(r) * stride);
+  }, workers);
+}
+
+// The picture into checked memory; the planes are freed afterwards.
 void makePicture(tav_decoder& decoder, uint8_t* pixels, size_t stride) {
   decoder.usedUp = true;
+  WorkReport report(decoder.progress, decoder.progressUser);
+  const ReportedStage stage(&report, "picture");
   const DecodedPlanes planes = std::move(decoder.planes);
-  const ptrdiff_t rowsPerPart = std::max<ptrdiff_t>(1, kParallelPixels / planes.width);
-  parallelRanges(planes.height, rowsPerPart, [&](int, ptrdiff_t begin, ptrdiff_t end) {
-    for (ptrdiff_t y = begin; y < end; ++y)
-      pictureRow(planes, static_cast<int>(y), pixels + static_cast<size_t>(y) * stride);
-  }, decoder.workers);
+  makeRows(planes, 0, planes.height, pixels, stride, decoder.workers);
 }
 
 Status copyInfo(const tav_info& from, tav_info* to) {
@@ -363,6 +394,7 @@ tav_status tav_encode(const uint8_t* pixels, int width, int height, int channels
     Result<tav_encode_options> given = encodeOptionsOf(options);
     if (!given) return given.error();
     const tav_encode_options& chosen = *given;
+    WorkReport report(chosen.progress, chosen.progress_user);
     Result<std::optional<QualityTarget>> target = targetOf(chosen);
     if (!target) return target.error();
     if (out == nullptr || out_size == nullptr)
@@ -385,7 +417,8 @@ tav_status tav_encode(const uint8_t* pixels, int width, int height, int channels
     image.pixels.resize(rowBytes * static_cast<size_t>(height));
     for (size_t y = 0; y < static_cast<size_t>(height); ++y)
       std::memcpy(image.pixels.data() + y * rowBytes, pixels + y * stride, rowBytes);
-    Result<std::vector<uint8_t>> file = encodeFile(std::move(image), settingsOf(chosen), *target);
+    Result<std::vector<uint8_t>> file =
+        encodeFile(std::move(image), settingsOf(chosen, report), *target);
     if (!file) return file.error();
     return handOut(*file, out, out_size);
   });
@@ -399,6 +432,7 @@ tav_status tav_encode_in_place(uint8_t* pixels, size_t pixels_size, int width, i
     Result<tav_encode_options> given = encodeOptionsOf(options);
     if (!given) return given.error();
     const tav_encode_options& chosen = *given;
+    WorkReport report(chosen.progress, chosen.progress_user);
     Result<std::optional<QualityTarget>> target = targetOf(chosen);
     if (!target) return target.error();
     if (out == nullptr || out_size == nullptr)
@@ -415,12 +449,13 @@ tav_status tav_encode_in_place(uint8_t* pixels, size_t pixels_size, int width, i
       image.channels = channels;
       image.pixels.assign(pixels, pixels + pixels_size);
       if (release != nullptr) release(user);
-      Result<std::vector<uint8_t>> file = encodeFile(std::move(image), settingsOf(chosen), *target);
+      Result<std::vector<uint8_t>> file =
+        encodeFile(std::move(image), settingsOf(chosen, report), *target);
       if (!file) return file.error();
       return handOut(*file, out, out_size);
     }
     Result<EncodedPicture> encoded = encodePicture(
-        GivenPicture{pixels, width, height, channels, release, user}, settingsOf(chosen));
+        GivenPicture{pixels, width, height, channels, release, user}, settingsOf(chosen, report));
     if (!encoded) return encoded.error();
     return handOut(encoded->file, out, out_size);
   });
@@ -446,6 +481,23 @@ tav_status tav_decoder_row(const tav_decoder* decoder, int y, uint8_t* out, size
     return TAV_INVALID_ARGUMENT;
   pictureRow(decoder->planes, y, out);
   return TAV_OK;
+}
+
+tav_status tav_decoder_rows(const tav_decoder* decoder, int first, int count, uint8_t* out,
+                            size_t stride, size_t capacity) {
+  if (decoder == nullptr || decoder->usedUp || out == nullptr || first < 0 || count < 1 ||
+      count > decoder->info.height - first)
+    return TAV_INVALID_ARGUMENT;
+  const size_t rowBytes =
+      static_cast<size_t>(decoder->info.width) * static_cast<size_t>(decoder->info.channels);
+  size_t needed = 0;
+  if (stride < rowBytes || !reach(static_cast<size_t>(count), rowBytes, stride, &needed) ||
+      capacity < needed)
+    return TAV_INVALID_ARGUMENT;
+  return guarded(nullptr, [&] {
+    makeRows(decoder->planes, first, count, out, stride, decoder->workers);
+    return Status::ok();
+  });
 }
 
 tav_status tav_decoder_picture(tav_decoder* decoder, uint8_t* pixels, size_t stride,
@@ -478,9 +530,9 @@ tav_status tav_decode_into(const uint8_t* file, size_t file_size,
                            const tav_decode_options* options, uint8_t* pixels, size_t stride,
                            size_t capacity, tav_info* info, tav_message* message) {
   return guarded(message, [&]() -> Status {
-    if (Status s = checkSize(options, "decode options"); !s) return s;
+    if (Status s = checkSize(options, "decode options", kEarlierDecodeOptions); !s) return s;
     if (Status s = checkSize(info, "an info struct"); !s) return s;
-    const tav_decode_options chosen = options != nullptr ? *options : decodeDefaults();
+    const tav_decode_options chosen = decodeOptionsOf(options);
     if (file == nullptr && file_size != 0) return invalid("Error: no file was given");
     if (chosen.threads < 0) return badThreadCount(chosen.threads);
     // The memory is held to the headers before anything is decoded.
@@ -535,6 +587,8 @@ tav_status tav_decode_rows(const uint8_t* file, size_t file_size,
     const size_t rowBytes =
         static_cast<size_t>(decoder->info.width) * static_cast<size_t>(decoder->info.channels);
     std::vector<uint8_t> row(rowBytes);
+    WorkReport report(decoder->progress, decoder->progressUser);
+    const ReportedStage stage(&report, "rows");
     for (int y = 0; y < decoder->info.height; ++y) {
       pictureRow(decoder->planes, y, row.data());
       if (callback(user, y, row.data(), rowBytes) != 0)

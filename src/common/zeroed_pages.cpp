@@ -12,12 +12,13 @@
 
 namespace tav {
 
-ZeroedPages::ZeroedPages(size_t bytes) : bytes_(bytes) {
+ZeroedPages::ZeroedPages(size_t bytes, bool hugePages) : bytes_(bytes) {
 #if defined(__linux__)
   void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped != MAP_FAILED) {
-    // Small pages: a huge page would be cleared whole for the few entries written into it.
-    madvise(mapped, bytes, MADV_NOHUGEPAGE);
+    // Small pages for sparse tables: a huge page would be cleared whole for the few entries
+    // written into it.
+    madvise(mapped, bytes, hugePages ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
     data_ = mapped;
     mapped_ = true;
     return;

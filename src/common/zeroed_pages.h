@@ -10,8 +10,9 @@ namespace tav {
 // is first written: for large tables of which one picture writes a small part.
 class ZeroedPages {
  public:
-  // Throws std::bad_alloc when the system refuses.
-  explicit ZeroedPages(size_t bytes);
+  // Throws std::bad_alloc when the system refuses. With `hugePages` for memory that is written
+  // whole, such as a picture: its first writes then take one fault per 2 MiB, not per 4 KiB.
+  explicit ZeroedPages(size_t bytes, bool hugePages = false);
   ~ZeroedPages();
   ZeroedPages(const ZeroedPages&) = delete;
   ZeroedPages& operator=(const ZeroedPages&) = delete;

@@ -22,10 +22,42 @@ size_t pixelCount(int width, int height) {
 
 }  // namespace
 
+namespace {
+
+// Planes from this size on are fresh pages; smaller ones are not worth a mapping.
+constexpr size_t kMappedPlaneBytes = size_t{1} << 20;
+
+}  // namespace
+
+PlaneSamples::PlaneSamples(size_t count) : size_(count) {
+  if (count >= kMappedPlaneBytes) {
+    pages_ = std::make_unique<ZeroedPages>(count, true);
+    data_ = static_cast<uint8_t*>(pages_->data());
+  } else {
+    small_.assign(count, 0);
+    data_ = small_.data();
+  }
+}
+
+PlaneSamples::PlaneSamples(const PlaneSamples& other) : PlaneSamples(other.size_) {
+  if (size_ != 0) std::memcpy(data_, other.data_, size_);
+}
+
+PlaneSamples& PlaneSamples::operator=(const PlaneSamples& other) {
+  if (this != &other) *this = PlaneSamples(other);
+  return *this;
+}
+
+PlaneSamples& PlaneSamples::operator=(const std::vector<uint8_t>& samples) {
+  PlaneSamples copy(samples.size());
+  if (!samples.empty()) std::memcpy(copy.data_, samples.data(), samples.size());
+  return *this = std::move(copy);
+}
+
 std::vector<uint8_t> DecodedPlanes::plane(int index) const {
   if (index < 0 || index >= channels) return {};
-  const std::vector<uint8_t>* const byIndex[] = {&v, &u, &y, &alpha};
-  return *byIndex[index];
+  const PlaneSamples* const byIndex[] = {&v, &u, &y, &alpha};
+  return byIndex[index]->copy();
 }
 
 Result<StreamHeader> peekStreamHeader(const CodecFileView& file) {
@@ -50,12 +82,17 @@ struct PlaneTargets {
 
 // Decodes every plane in coding order with a fresh context.
 Status decodeInCodingOrder(const CodecFileView& file, const StreamHeader& header,
-                           const PlaneTargets& targets, bool fastPath, DecodedPlanes& planes) {
+                           const PlaneTargets& targets, DecoderPath path, int workers,
+                           WorkReport* report, DecodedPlanes& planes) {
   const int width = static_cast<int>(file.header.width());
   const int height = static_cast<int>(file.header.height());
   const int channels = file.header.channels();
   auto ctx = std::make_unique<DecodeContext>();
-  ctx->path = fastPath ? DecoderPath::kFast : DecoderPath::kPlain;
+  ctx->path = path;
+  ctx->workers = workers;
+  ctx->report = report;
+  ctx->pictureSamples = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) *
+                        static_cast<uint64_t>(channels);
   ctx->start(file.rangeStream, file.rawStream);
   // Skip the stream header, which the context's reader sees first.
   (void)readStreamHeader(ctx->raw, channels);
@@ -75,6 +112,7 @@ Status decodeInCodingOrder(const CodecFileView& file, const StreamHeader& header
     const std::span<uint8_t* const> channelPlanes(byClass, static_cast<size_t>(channels));
     if (Status s = decodeChannels(*ctx, channelPlanes, width, height, quality); !s) return s;
   }
+  finishReconstruction(*ctx);
   planes.modeCounts = std::move(ctx->modeCounts);
   return Status::ok();
 }
@@ -96,11 +134,32 @@ bool needsCheckBeforeAllocating(const CodecFileView& file) {
 
 }  // namespace
 
-Result<DecodedPlanes> decodePlanes(const CodecFileView& file) {
-  return decodePlanes(file, defaultDecoderPath() == DecoderPath::kFast);
+Result<DecodedPlanes> decodePlanes(const CodecFileView& file, int workers, WorkReport* report) {
+  Result<StreamHeader> header = peekStreamHeader(file);
+  if (!header) return header.error();
+  return decodePlanes(file, defaultDecoderPath(header->subsampling != 0), workers, report);
 }
 
 Result<DecodedPlanes> decodePlanes(const CodecFileView& file, bool fastPath) {
+  return decodePlanes(file, fastPath ? DecoderPath::kFast : DecoderPath::kPlain);
+}
+
+namespace {
+
+// Superblocks of every plane of the file.
+uint64_t fileSuperblocks(const CodecFileView& file, const StreamHeader& header) {
+  const int width = static_cast<int>(file.header.width());
+  const int height = static_cast<int>(file.header.height());
+  const int channels = file.header.channels();
+  if (header.subsampling == 0) return superblocksOf(width, height) * static_cast<uint64_t>(channels);
+  return 2 * superblocksOf(chromaWidth(width), chromaHeight(height)) +
+         superblocksOf(width, height) * static_cast<uint64_t>(channels - 2);
+}
+
+}  // namespace
+
+Result<DecodedPlanes> decodePlanes(const CodecFileView& file, DecoderPath path, int workers,
+                                   WorkReport* report) {
   Result<StreamHeader> header = peekStreamHeader(file);
   if (!header) return header.error();
 
@@ -110,7 +169,8 @@ Result<DecodedPlanes> decodePlanes(const CodecFileView& file, bool fastPath) {
   planes.channels = file.header.channels();
   planes.header = *header;
   if (needsCheckBeforeAllocating(file)) {
-    if (Status s = decodeInCodingOrder(file, *header, PlaneTargets{}, fastPath, planes); !s) return s.error();
+    const ReportedStage stage(report, "check", fileSuperblocks(file, *header));
+    if (Status s = decodeInCodingOrder(file, *header, PlaneTargets{}, path, workers, report, planes); !s) return s.error();
   }
 
   const int width = planes.width;
@@ -119,13 +179,14 @@ Result<DecodedPlanes> decodePlanes(const CodecFileView& file, bool fastPath) {
   const size_t chroma = planes.subsampled()
                             ? pixelCount(chromaWidth(width), chromaHeight(height))
                             : pixelCount(width, height);
-  planes.y.assign(pixelCount(width, height), 0);
-  planes.u.assign(chroma, 0);
-  planes.v.assign(chroma, 0);
-  if (planes.channels == 4) planes.alpha.assign(pixelCount(width, height), 0);
+  planes.y = PlaneSamples(pixelCount(width, height));
+  planes.u = PlaneSamples(chroma);
+  planes.v = PlaneSamples(chroma);
+  if (planes.channels == 4) planes.alpha = PlaneSamples(pixelCount(width, height));
   const PlaneTargets targets = {planes.v.data(), planes.u.data(), planes.y.data(),
                                 planes.channels == 4 ? planes.alpha.data() : nullptr};
-  if (Status s = decodeInCodingOrder(file, *header, targets, fastPath, planes); !s) return s.error();
+  const ReportedStage stage(report, "planes", fileSuperblocks(file, *header));
+  if (Status s = decodeInCodingOrder(file, *header, targets, path, workers, report, planes); !s) return s.error();
   return planes;
 }
 

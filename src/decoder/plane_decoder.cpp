@@ -12,6 +12,8 @@
 
 #include "bitstream/value_coding.h"
 #include "common/cpu.h"
+#include "common/parallel.h"
+#include "decoder/reconstruction_pipeline.h"
 #include "format/block_access.h"
 #include "format/block_access_fast.h"
 #include "format/coefficient_syntax.h"
@@ -244,6 +246,114 @@ struct FastPath {
   }
 };
 
+// A path that reconstructs each block where it is read, into the context's buffers.
+template <typename Path>
+struct Immediate : Path {
+  static void beginSuperblock(DecodeContext&, const SampleView&, int) {}
+  static void endSuperblock(DecodeContext&) {}
+
+  [[gnu::always_inline]] static bool block(DecodeContext& ctx, typename Path::Symbols& io,
+                                           const SampleView& target, int x, int y,
+                                           int sizeIndex, int planeClass, bool repeat,
+                                           bool reconstruct) {
+    const int size = blockSizeOf(sizeIndex);
+    int32_t* reconstruction = ctx.reconstruction[sizeIndex].data();
+    if (reconstruct) Path::prefetch(target, x, y, size);
+    if (!repeat && !Path::decodeBlock(ctx, io, sizeIndex, planeClass,
+                                      reconstruct ? reconstruction : nullptr))
+      return false;
+    if (reconstruct) Path::store(target, x, y, size, reconstruction);
+    return true;
+  }
+};
+
+// ---- the pipelined path ----
+
+// The fast path's reading; each block goes into the context's job with its coefficients, a
+// repeat with a copy of those of the last coded block of its size.
+struct PipelinedPath {
+  using Symbols = FastSymbols;
+
+  static void beginSuperblock(DecodeContext& ctx, const SampleView& target, int sx) {
+    SuperblockJob& job = ctx.pipeline->nextJob();
+    job.target = target;
+    job.inOrder = !target.clipped && sx + 64 > target.width;
+    job.indexInPlane = ctx.superblockInPlane;
+    job.planeStored = ctx.planeStored;
+    ctx.job = &job;
+    ctx.lastInJob.fill(-1);
+  }
+
+  // The last coded block of each size kept out of the job, whose slot the workers reuse.
+  static void endSuperblock(DecodeContext& ctx) {
+    SuperblockJob& job = *ctx.job;
+    for (int s = 0; s < kSizeCount; ++s) {
+      if (ctx.lastInJob[s] < 0) continue;
+      const BlockJob& block = job.blocks[static_cast<size_t>(ctx.lastInJob[s])];
+      ctx.lastPositions[s].assign(job.positions.begin() + block.first,
+                                  job.positions.begin() + block.first + block.count);
+      ctx.lastValues[s].assign(job.values.begin() + block.first,
+                               job.values.begin() + block.first + block.count);
+    }
+    ++ctx.superblockInPlane;
+    ctx.pipeline->publish();
+  }
+
+  [[gnu::always_inline]] static bool block(DecodeContext& ctx, Symbols& io, const SampleView&,
+                                           int x, int y, int sizeIndex, int planeClass,
+                                           bool repeat, bool) {
+    SuperblockJob& job = *ctx.job;
+    const int size = blockSizeOf(sizeIndex);
+    const int first = job.coefficientCount;
+    uint16_t* positions = job.positions.data();
+    int32_t* values = job.values.data();
+    if (repeat) {
+      const int from = ctx.lastInJob[sizeIndex];
+      if (from >= 0) {
+        const BlockJob& source = job.blocks[static_cast<size_t>(from)];
+        std::copy_n(positions + source.first, source.count, positions + first);
+        std::copy_n(values + source.first, source.count, values + first);
+        job.coefficientCount += source.count;
+      } else {
+        const auto count = static_cast<int>(ctx.lastPositions[sizeIndex].size());
+        std::copy_n(ctx.lastPositions[sizeIndex].data(), count, positions + first);
+        std::copy_n(ctx.lastValues[sizeIndex].data(), count, values + first);
+        job.coefficientCount += count;
+      }
+      job.blocks.push_back({x, y, size, first, job.coefficientCount - first});
+      return true;
+    }
+    struct Dequantised : ReadLevels {
+      const int32_t* inverse;
+      const uint16_t* order;  // null for 8x8, whose list order is raster order
+      uint16_t* positions;
+      int32_t* values;
+      int count;
+      void putDc(int32_t dc) {
+        positions[count] = 0;
+        values[count++] = dequantiseLevel(dc, inverse[0]);
+      }
+      void put(int position, int32_t level) {
+        const int raster = order != nullptr ? order[position] : position;
+        positions[count] = static_cast<uint16_t>(raster);
+        values[count++] = dequantiseLevel(level, inverse[raster]);
+      }
+    } levels;
+    levels.inverse = ctx.quant[sizeIndex].inverse.data();
+    levels.order = sizeIndex == kIndex8 ? nullptr : zigzagOrder(size).data();
+    levels.positions = positions;
+    levels.values = values;
+    levels.count = first;
+    if (!codeBlockLevels(io, BlockModels(ctx.models, sizeIndex),
+                         ctx.dcPredictors[sizeIndex][planeClass], levels))
+      return false;
+    job.coefficientCount = levels.count;
+    ctx.lastInJob[sizeIndex] = static_cast<int>(job.blocks.size());
+    job.blocks.push_back({x, y, size, first, levels.count - first});
+    return true;
+  }
+};
+
 // One superblock's partition and blocks, on either path: each path a function of its own,
 // with the coder's state in registers throughout the fast one.
 template <typename Path>
@@ -251,6 +361,7 @@ template <typename Path>
                                         int sy, int planeClass) {
   BlockSizeMap& map = ctx.map;
   if (ctx.modeCounts.empty()) ctx.modeCounts.emplace_back();
+  Path::beginSuperblock(ctx, target, sx);
   typename Path::Symbols io(ctx);
   // Without samples (a check pass) only the syntax is read.
   const bool reconstruct = target.samples != nullptr;
@@ -269,35 +380,67 @@ template <typename Path>
       if (!keep) {
         const int x = sx + 8 * cellX;
         const int y = sy + 8 * cellY;
-        const int size = blockSizeOf(sizeIndex);
-        int32_t* reconstruction = ctx.reconstruction[sizeIndex].data();
-        if (reconstruct) Path::prefetch(target, x, y, size);
-        if (!modeIsRepeat(mode) && !Path::decodeBlock(ctx, io, sizeIndex, planeClass,
-                                                      reconstruct ? reconstruction : nullptr))
+        if (!Path::block(ctx, io, target, x, y, sizeIndex, planeClass, modeIsRepeat(mode),
+                         reconstruct))
           return false;
-        if (reconstruct) Path::store(target, x, y, size, reconstruction);
         ctx.lastSizeIndex = sizeIndex;
       }
       map.cover(cellX, cellY, span);
     }
   }
   map.nextSuperblock();
+  Path::endSuperblock(ctx);
   return true;
+}
+
+// Threads that reconstruct beside the reader. The serial reading takes about as long as the
+// inverse transforms and stores together, so two keep up with it on photographs; more only
+// spin and sleep, and on a 24 MP picture fourteen made `d` three times slower than one on a
+// busy machine. On large pictures the workers also take the faults of the planes' fresh
+// pages, which the kernel zeroes: there four kept up where two fell behind the reader.
+constexpr int kMostReconstructors = 4;
+constexpr uint64_t kSamplesPerReconstructor = uint64_t{6} << 20;
+
+int reconstructorsFor(uint64_t pictureSamples) {
+  return static_cast<int>(std::clamp<uint64_t>(pictureSamples / kSamplesPerReconstructor, 2,
+                                               kMostReconstructors));
+}
+
+// The path a plane takes: the pipelined one needs samples to make and a worker.
+DecoderPath planePath(DecodeContext& ctx, const SampleView& target) {
+  if (ctx.path != DecoderPath::kPipelined) return ctx.path;
+  if (target.samples == nullptr) return DecoderPath::kFast;
+  if (ctx.pipeline == nullptr) {
+    const int threads = workerCount(ctx.workers);
+    if (threads < 2) return DecoderPath::kFast;
+    ctx.pipeline = std::make_unique<ReconstructionPipeline>(
+        std::min(threads - 1, reconstructorsFor(ctx.pictureSamples)));
+  }
+  if (ctx.pipeline->workers() == 0) return DecoderPath::kFast;
+  ctx.planeStored = ctx.pipeline->newPlane();
+  ctx.superblockInPlane = 0;
+  return DecoderPath::kPipelined;
 }
 
 Status decodeSuperblocks(DecodeContext& ctx, const SampleView& target, int planeClass) {
   ctx.modeCounts.emplace_back();
+  const DecoderPath path = planePath(ctx, target);
   for (int sx = 0; sx < target.width; sx += 64) {
     for (int sy = 0; sy < target.height; sy += 64) {
-      const bool sound = ctx.path == DecoderPath::kFast
-                             ? decodeSuperblock<FastPath>(ctx, target, sx, sy, planeClass)
-                             : decodeSuperblock<PlainPath>(ctx, target, sx, sy, planeClass);
+      bool sound;
+      if (path == DecoderPath::kPipelined)
+        sound = decodeSuperblock<PipelinedPath>(ctx, target, sx, sy, planeClass);
+      else if (path == DecoderPath::kFast)
+        sound = decodeSuperblock<Immediate<FastPath>>(ctx, target, sx, sy, planeClass);
+      else
+        sound = decodeSuperblock<Immediate<PlainPath>>(ctx, target, sx, sy, planeClass);
       if (!sound) return damagedStatus(ctx);
       // A sound stream never needs a byte or bit past its end.
       if (readPastEnd(ctx)) {
         fail(ctx, "the coded streams end early");
         return damagedStatus(ctx);
       }
+      if (ctx.report != nullptr) ctx.report->advance(++ctx.superblocksRead);
     }
   }
   return Status::ok();
@@ -305,14 +448,28 @@ Status decodeSuperblocks(DecodeContext& ctx, const SampleView& target, int plane
 
 }  // namespace
 
-DecoderPath defaultDecoderPath() {
-  return plainPathForced() ? DecoderPath::kPlain : DecoderPath::kFast;
+DecoderPath defaultDecoderPath(bool subsampled) {
+  // kPipelined falls back to kFast where it has no thread to hand the blocks to.
+  if (plainPathForced()) return DecoderPath::kPlain;
+  return subsampled ? DecoderPath::kFast : DecoderPath::kPipelined;
 }
 
 DecodeContext::DecodeContext()
     : list(64 * 64), matrix(64 * 64), dequantised(64 * 64), touched(64 * 64) {
   for (int s = 0; s < kSizeCount; ++s)
     reconstruction[s].assign(static_cast<size_t>(blockSizeOf(s) * blockSizeOf(s)), 0);
+}
+
+DecodeContext::~DecodeContext() { finishReconstruction(*this); }
+
+void finishReconstruction(DecodeContext& ctx) {
+  if (ctx.pipeline == nullptr) return;
+  if (ctx.damage.empty())
+    ctx.pipeline->finish();
+  else
+    ctx.pipeline->abandon();
+  ctx.pipeline.reset();
+  ctx.job = nullptr;
 }
 
 void DecodeContext::start(std::span<const uint8_t> rangeStream,
@@ -323,7 +480,13 @@ void DecodeContext::start(std::span<const uint8_t> rangeStream,
   for (auto& row : dcPredictors) row.fill(0);
   lastSizeIndex = 0;
   modeCounts.clear();
+  superblocksRead = 0;
+  finishReconstruction(*this);
   damage.clear();
+  for (int s = 0; s < kSizeCount; ++s) {
+    lastPositions[s].clear();
+    lastValues[s].clear();
+  }
 }
 
 Status decodePlane(DecodeContext& ctx, uint8_t* plane, int width, int height, int quality,

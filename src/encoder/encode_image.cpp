@@ -51,6 +51,7 @@ namespace {
 Result<EncodedPicture> encodeImage(const PictureSource& source, const EncodeSettings& settings) {
   // The picture and the settings were checked by the caller (the public interface).
   if (settings.effort > 0) {
+    const ReportedStage stage(settings.report, "search");
     if (source.image != nullptr) return encodePictureSearched(*source.image, settings);
     // The search works on copies of its own anyway; it reads the picture as an Image.
     Image copy;
@@ -64,11 +65,27 @@ Result<EncodedPicture> encodeImage(const PictureSource& source, const EncodeSett
     return encodePictureSearched(copy, settings);
   }
 
+  WorkReport* const report = settings.report;
   auto ctx = std::make_unique<EncodeContext>();
   ctx->workers = settings.workers;
-  Reconstruction picture = startPicture(source, settings, *ctx);
-  preFilterPicture(picture, settings.workers);
-  encodePlanes(*ctx, codedPlanes(picture), settings.path);
+  ctx->report = report;
+  Reconstruction picture = [&] {
+    const ReportedStage stage(report, "set-up");
+    return startPicture(source, settings, *ctx);
+  }();
+  if (!picture.subsampled()) {
+    const ReportedStage stage(report, "pre-filter");
+    preFilterPicture(picture, settings.workers);
+  }
+  {
+    const std::vector<CodedPlane> planes = codedPlanes(picture);
+    uint64_t superblocks = 0;
+    for (const CodedPlane& plane : planes)
+      superblocks += superblocksOf(plane.source.width, plane.source.height);
+    const ReportedStage stage(report, "planes", superblocks);
+    encodePlanes(*ctx, planes, settings.path);
+  }
+  const ReportedStage stage(report, "file");
   return finishPicture(*ctx, std::move(picture));
 }
 

@@ -41,6 +41,7 @@ struct EncodeSettings {
   int effort = 0;                           // 0 = the standard encoder; 1..kMaxEffort search
   EncoderPath path = defaultEncoderPath();  // the same bytes either way
   int workers = 0;                          // threads for this encode; 0 = the runtime's
+  WorkReport* report = nullptr;             // told of each stage and superblock, when not null
 };
 
 struct EncodedPicture {

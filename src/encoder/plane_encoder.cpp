@@ -27,7 +27,9 @@ bool repeatsLastBlock(const EncodeContext& ctx, int sizeIndex) {
          trial.reconstruction == ctx.repeatReconstruction[sizeIndex];
 }
 
-void encodeSuperblocks(EncodeContext& ctx, const SampleView& source, int planeClass) {
+// `coded`: superblocks coded before this plane, and after it.
+void encodeSuperblocks(EncodeContext& ctx, const SampleView& source, int planeClass,
+                       uint64_t& coded) {
   for (int x0 = 0; x0 < source.width; x0 += 64) {
     for (int y0 = 0; y0 < source.height; y0 += 64) {
       for (int cellX = 0; cellX < 8; ++cellX) {
@@ -51,6 +53,7 @@ void encodeSuperblocks(EncodeContext& ctx, const SampleView& source, int planeCl
         }
       }
       ctx.map.nextSuperblock();
+      if (ctx.report != nullptr) ctx.report->advance(++coded);
     }
   }
 }
@@ -217,13 +220,14 @@ EncoderPath defaultEncoderPath() {
 
 void encodePlanes(EncodeContext& ctx, std::span<const CodedPlane> planes, EncoderPath path) {
   if (path == EncoderPath::kPipelined) return encodePlanesPipelined(ctx, planes);
+  uint64_t coded = 0;
   for (const CodedPlane& plane : planes) {
     ctx.quant = plane.quant;
     if (plane.ownMap) {
       if (plane.source.width < 1 || plane.source.height < 1) continue;
       ctx.map = BlockSizeMap{};
     }
-    encodeSuperblocks(ctx, plane.source, plane.planeClass);
+    encodeSuperblocks(ctx, plane.source, plane.planeClass, coded);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "bitstream/range_coder.h"
 #include "bitstream/raw_bits.h"
+#include "common/work_report.h"
 #include "encoder/block_decision.h"
 #include "format/model_tables.h"
 #include "format/sample_view.h"
@@ -51,6 +52,7 @@ struct EncodeContext {
   // reference was coded with chroma (1) or luma (0) tables; -1 for the all-zero start.
   std::array<int, kSizeCount> repeatTables{};
   int workers = 0;  // the encode's thread count (0 = the runtime's); the bytes do not depend on it
+  WorkReport* report = nullptr;  // told of each superblock coded, when not null
 };
 
 // The size and repeat choice for the free cell (cellX, cellY) of the superblock at (x0, y0),

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -239,9 +240,17 @@ void encodePlanesPipelined(EncodeContext& ctx, std::span<const CodedPlane> plane
       std::copy(trials[kIndex8].samples.begin(), trials[kIndex8].samples.end(),
                 carried[static_cast<size_t>(g)].begin());
     };
+    // The coder's own time, the part of the planes that no thread count shortens: timed only
+    // for a caller that asked for reports.
+    const bool timed = ctx.report != nullptr && ctx.report->active();
+    std::chrono::steady_clock::duration coding{};
     auto code = [&](int g, const SuperblockRecord& record) {
       const CodedPlane& plane = *grid.planeOf(g).plane;
+      if (!timed) return codeSuperblock(ctx, plane.quant, refs, record, plane.planeClass);
+      const auto start = std::chrono::steady_clock::now();
       codeSuperblock(ctx, plane.quant, refs, record, plane.planeClass);
+      coding += std::chrono::steady_clock::now() - start;
+      ctx.report->advance(static_cast<uint64_t>(g) + 1);
     };
 
     auto decideAndCodeInOrder = [&] {
@@ -336,6 +345,7 @@ void encodePlanesPipelined(EncodeContext& ctx, std::span<const CodedPlane> plane
       }
     }
 
+    if (timed) ctx.report->measured("coder", std::chrono::duration<double>(coding).count());
     // Leave the context as the plain path does, plane by plane: the last 8x8 gather and the
     // repeat references.
     storeReferences(refs, ctx);

@@ -1,0 +1,342 @@
+// SPDX-License-Identifier: Apache-2.0
+// What a call tells of its work: the stages of an encode and a decode in order, each told at
+// its start and once at its end with its time, superblocks counted to the plane total; options
+// of the earlier, shorter layout; bands of rows; and what the program shows of it on standard
+// error (TAV_PROFILE=1, the progress line on a terminal).
+#include <tav/tav.h>
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/work_display.h"
+#include "imageio/image_write.h"
+#include "imageio/test_picture.h"
+#include "process_runner.h"
+#include "test_support.h"
+
+namespace tav {
+namespace {
+
+struct Call {
+  std::string stage;
+  uint64_t done, total;
+  double seconds;
+};
+
+void record(void* user, const char* stage, uint64_t done, uint64_t total, double seconds) {
+  static_cast<std::vector<Call>*>(user)->push_back({stage, done, total, seconds});
+}
+
+// The stages in the order they ended, after checking that each started before it ended, told
+// its superblocks rising within its total, and ended once with a time. "coder", a time
+// measured inside "planes" on the threaded path, is told only once and left out.
+std::vector<std::string> checkedStages(const std::vector<Call>& calls,
+                                       std::vector<uint64_t>* totals = nullptr) {
+  std::vector<std::string> ended;
+  std::string open;
+  uint64_t last = 0;
+  for (const Call& call : calls) {
+    if (call.stage == "coder") {
+      EXPECT_EQ(open, "planes");
+      EXPECT_GE(call.seconds, 0.0);
+      continue;
+    }
+    if (open.empty()) {
+      EXPECT_EQ(call.done, 0u) << call.stage;
+      EXPECT_LT(call.seconds, 0.0) << call.stage;
+      open = call.stage;
+      last = 0;
+      continue;
+    }
+    EXPECT_EQ(call.stage, open);
+    EXPECT_GE(call.done, last) << call.stage;
+    EXPECT_LE(call.done, call.total) << call.stage;
+    last = call.done;
+    if (call.seconds >= 0) {
+      EXPECT_EQ(call.done, call.total) << call.stage;
+      ended.push_back(call.stage);
+      if (totals != nullptr) totals->push_back(call.total);
+      open.clear();
+    }
+  }
+  EXPECT_EQ(open, "") << "a stage without its end";
+  return ended;
+}
+
+std::vector<uint8_t> encoded(const Image& picture, const tav_encode_options& options) {
+  uint8_t* out = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(tav_encode(picture.pixels.data(), picture.width, picture.height, picture.channels,
+                       size_t(picture.width) * size_t(picture.channels), &options, &out, &size,
+                       nullptr),
+            TAV_OK);
+  std::vector<uint8_t> file(out, out + size);
+  tav_free(out);
+  return file;
+}
+
+TEST(WorkReport, EncodeStagesInOrderWithTheirSuperblocks) {
+  // 200x130: 4 x 3 superblocks per plane.
+  const Image picture = makeTestPicture(200, 130, true, 3);
+  struct Case {
+    int subsampling, effort;
+    std::vector<std::string> stages;
+    std::vector<uint64_t> totals;
+  };
+  const Case cases[] = {
+      {0, 0, {"set-up", "pre-filter", "planes", "file"}, {0, 0, 4 * 12, 0}},
+      // Chroma planes of 100x65: 2 x 2 superblocks each.
+      {1, 0, {"set-up", "planes", "file"}, {0, 2 * 4 + 2 * 12, 0}},
+      {0, 1, {"search"}, {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "subsampling " << c.subsampling << " effort " << c.effort);
+    for (int threads : {1, 3}) {
+      std::vector<Call> calls;
+      tav_encode_options options;
+      tav_encode_options_init(&options);
+      options.subsampling = c.subsampling;
+      options.effort = c.effort;
+      options.threads = threads;
+      options.progress = record;
+      options.progress_user = &calls;
+      const std::vector<uint8_t> file = encoded(picture, options);
+      std::vector<uint64_t> totals;
+      EXPECT_EQ(checkedStages(calls, &totals), c.stages);
+      EXPECT_EQ(totals, c.totals);
+      // Reports change no byte.
+      options.progress = nullptr;
+      EXPECT_EQ(encoded(picture, options), file);
+    }
+  }
+}
+
+TEST(WorkReport, DecodeStagesOfEachForm) {
+  const Image picture = makeTestPicture(200, 130, false, 4);
+  tav_encode_options encodeOptions;
+  tav_encode_options_init(&encodeOptions);
+  encodeOptions.subsampling = 1;
+  const std::vector<uint8_t> file = encoded(picture, encodeOptions);
+  std::vector<Call> calls;
+  tav_decode_options options;
+  tav_decode_options_init(&options);
+  options.progress = record;
+  options.progress_user = &calls;
+  tav_info info{};
+  info.struct_size = sizeof info;
+  uint8_t* pixels = nullptr;
+
+  ASSERT_EQ(tav_decode(file.data(), file.size(), &options, &pixels, &info, nullptr), TAV_OK);
+  tav_free(pixels);
+  std::vector<uint64_t> totals;
+  EXPECT_EQ(checkedStages(calls, &totals), (std::vector<std::string>{"planes", "picture"}));
+  EXPECT_EQ(totals, (std::vector<uint64_t>{2 * 4 + 12, 0}));
+
+  calls.clear();
+  options.post_filter = 1;
+  auto ignoreRow = [](void*, int, const uint8_t*, size_t) { return 0; };
+  ASSERT_EQ(tav_decode_rows(file.data(), file.size(), &options, ignoreRow, nullptr, &info, nullptr),
+            TAV_OK);
+  EXPECT_EQ(checkedStages(calls), (std::vector<std::string>{"planes", "post-filter", "rows"}));
+}
+
+TEST(WorkReport, OptionsOfTheEarlierLayoutAreReadWithoutReports) {
+  const Image picture = makeTestPicture(90, 70, false, 5);
+  std::vector<Call> calls;
+  tav_encode_options full;
+  tav_encode_options_init(&full);
+  const std::vector<uint8_t> want = encoded(picture, full);
+  // A caller built against the header before the progress fields: its struct ends there, and
+  // whatever lies beyond it is not read.
+  tav_encode_options earlier = full;
+  earlier.struct_size = offsetof(tav_encode_options, progress);
+  earlier.quality = 300;
+  earlier.progress = record;  // past the earlier struct's end
+  earlier.progress_user = &calls;
+  tav_encode_options higher = full;
+  higher.quality = 300;
+  EXPECT_EQ(encoded(picture, earlier), encoded(picture, higher));
+  EXPECT_TRUE(calls.empty());
+
+  tav_decode_options decodeEarlier;
+  tav_decode_options_init(&decodeEarlier);
+  decodeEarlier.struct_size = offsetof(tav_decode_options, progress);
+  decodeEarlier.progress = record;
+  decodeEarlier.progress_user = &calls;
+  std::vector<uint8_t> pixels(90 * 70 * 3);
+  EXPECT_EQ(tav_decode_into(want.data(), want.size(), &decodeEarlier, pixels.data(), 270,
+                            pixels.size(), nullptr, nullptr),
+            TAV_OK);
+  EXPECT_TRUE(calls.empty());
+  // A size between the two layouts is neither.
+  decodeEarlier.struct_size += 4;
+  EXPECT_EQ(tav_decode_into(want.data(), want.size(), &decodeEarlier, pixels.data(), 270,
+                            pixels.size(), nullptr, nullptr),
+            TAV_INVALID_ARGUMENT);
+}
+
+TEST(DecoderRows, BandsAreTheRowsAndBadBandsAreRefused) {
+  const Image picture = makeTestPicture(70, 150, true, 6);
+  tav_encode_options encodeOptions;
+  tav_encode_options_init(&encodeOptions);
+  const std::vector<uint8_t> file = encoded(picture, encodeOptions);
+  tav_decode_options options;
+  tav_decode_options_init(&options);
+  options.threads = 3;
+  tav_decoder* decoder = nullptr;
+  ASSERT_EQ(tav_decoder_open(file.data(), file.size(), &options, &decoder, nullptr), TAV_OK);
+  const size_t rowBytes = 70 * 4;
+  std::vector<uint8_t> want(rowBytes * 150);
+  for (int y = 0; y < 150; ++y)
+    ASSERT_EQ(tav_decoder_row(decoder, y, want.data() + y * rowBytes, rowBytes), TAV_OK);
+  // Bands of every length from every start, rows a stride apart with a gap between them.
+  const size_t stride = rowBytes + 5;
+  std::vector<uint8_t> band(stride * 150, 0xEE);
+  for (int first : {0, 1, 63, 149}) {
+    for (int count : {1, 2, 64, 150 - first}) {
+      if (count > 150 - first) continue;
+      ASSERT_EQ(tav_decoder_rows(decoder, first, count, band.data(), stride, band.size()),
+                TAV_OK);
+      for (int r = 0; r < count; ++r)
+        ASSERT_EQ(std::memcmp(band.data() + r * stride, want.data() + (first + r) * rowBytes,
+                              rowBytes),
+                  0)
+            << first << "+" << r;
+    }
+  }
+  struct Bad {
+    const char* name;
+    int first, count;
+    size_t stride, capacity;
+  };
+  const Bad bad[] = {{"no rows", 0, 0, stride, band.size()},
+                     {"past the last row", 100, 51, stride, band.size()},
+                     {"a negative first row", -1, 2, stride, band.size()},
+                     {"a short stride", 0, 2, rowBytes - 1, band.size()},
+                     {"too little memory", 0, 3, stride, 2 * stride + rowBytes - 1}};
+  for (const Bad& b : bad)
+    EXPECT_EQ(tav_decoder_rows(decoder, b.first, b.count, band.data(), b.stride, b.capacity),
+              TAV_INVALID_ARGUMENT)
+        << b.name;
+  EXPECT_EQ(tav_decoder_rows(decoder, 0, 1, nullptr, stride, band.size()), TAV_INVALID_ARGUMENT);
+  // Once the picture is taken the planes are gone.
+  ASSERT_EQ(tav_decoder_picture(decoder, want.data(), rowBytes, want.size(), nullptr), TAV_OK);
+  EXPECT_EQ(tav_decoder_rows(decoder, 0, 1, band.data(), stride, band.size()),
+            TAV_INVALID_ARGUMENT);
+  tav_decoder_close(decoder);
+}
+
+// What WorkDisplay writes, through a temporary file.
+class DisplayOutput {
+ public:
+  DisplayOutput() : file_(std::tmpfile()) {}
+  ~DisplayOutput() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  std::FILE* file() const { return file_; }
+  std::string text() const {
+    std::fflush(file_);
+    std::rewind(file_);
+    std::string out;
+    for (int c; (c = std::fgetc(file_)) != EOF;) out.push_back(static_cast<char>(c));
+    return out;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+TEST(WorkDisplay, ProgressLineDrawnEachPercentAndErased) {
+  DisplayOutput out;
+  {
+    WorkDisplay display(false, true, out.file(), 0.0);
+    WorkDisplay::report(&display, "planes", 0, 200, -1);
+    for (uint64_t done : {1, 2, 3, 100, 199}) WorkDisplay::report(&display, "planes", done, 200, -1);
+    WorkDisplay::report(&display, "planes", 200, 200, 0.25);
+    // An uncounted stage draws nothing.
+    WorkDisplay::report(&display, "file", 0, 0, -1);
+    WorkDisplay::report(&display, "file", 0, 0, 0.1);
+  }
+  const std::string erase = "\r                    \r";
+  EXPECT_EQ(out.text(), "\rplanes   0%\rplanes   1%\rplanes  50%\rplanes  99%" + erase);
+
+  // Work that ends within the quiet time shows nothing at all.
+  DisplayOutput brief;
+  {
+    WorkDisplay display(false, true, brief.file(), 3600.0);
+    for (uint64_t done : {0, 1, 5, 9}) WorkDisplay::report(&display, "rows", done, 10, -1);
+    WorkDisplay::report(&display, "rows", 10, 10, 0.1);
+  }
+  EXPECT_EQ(brief.text(), "");
+}
+
+TEST(WorkDisplay, ProfileLinesWithoutATerminal) {
+  DisplayOutput out;
+  {
+    WorkDisplay display(true, false, out.file(), 0.0);
+    WorkDisplay::report(&display, "planes", 0, 200, -1);
+    WorkDisplay::report(&display, "planes", 100, 200, -1);
+    WorkDisplay::report(&display, "planes", 200, 200, 0.01234);
+    display.stageDone("write", 0.5);
+  }
+  const std::regex expected(
+      "profile: planes 12\\.3 ms\nprofile: write 500\\.0 ms\nprofile: run [0-9]+\\.[0-9] ms\n");
+  EXPECT_TRUE(std::regex_match(out.text(), expected)) << out.text();
+}
+
+TEST(WorkDisplay, ProgramPrintsStageTimesOnlyWhenAsked) {
+  testing::TempDir dir("tav-profile");
+  ASSERT_TRUE(dir.made());
+  const Image picture = makeTestPicture(150, 90, false, 7);
+  const std::string source =
+      dir.save("in.bmp", encodeBmp(picture.pixels.data(), 150, 90, 3, false));
+  const std::string coded = dir.at("out.tav");
+  const std::string decoded = dir.at("out.bmp");
+  const std::regex line("profile: [a-z-]+ [0-9]+\\.[0-9] ms");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> stages;
+  };
+  const Case cases[] = {
+      {{"c", source, coded}, {"load", "set-up", "pre-filter", "planes", "file", "write", "run"}},
+      {{"d", coded, decoded}, {"read", "planes", "write", "run"}},
+      {{"d", "-f", coded, decoded}, {"read", "planes", "post-filter", "write", "run"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+    test::ProcessOptions quiet;
+    quiet.timeoutSeconds = 60;
+    quiet.environment["OMP_NUM_THREADS"] = "1";
+    const test::ProcessResult plain = test::runProcess(TAV_BINARY, c.arguments, quiet);
+    ASSERT_EQ(plain.exitStatus, 0) << plain.standardError;
+    EXPECT_EQ(plain.standardError.find("profile:"), std::string::npos);
+    test::ProcessOptions profiled = quiet;
+    profiled.environment["TAV_PROFILE"] = "1";
+    const test::ProcessResult result = test::runProcess(TAV_BINARY, c.arguments, profiled);
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    // The console lines are as without, the stage lines follow the banner on standard error.
+    EXPECT_EQ(result.standardOutput, plain.standardOutput);
+    EXPECT_EQ(result.standardError.rfind(plain.standardError, 0), 0u);
+    std::vector<std::string> stages;
+    size_t start = plain.standardError.size();
+    for (size_t end; (end = result.standardError.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      const std::string text = result.standardError.substr(start, end - start);
+      EXPECT_TRUE(std::regex_match(text, line)) << text;
+      stages.push_back(text.substr(9, text.find(' ', 9) - 9));
+    }
+    // "coder" is the threaded encoder's; one thread still codes through it, the plain path
+    // does not.
+    std::erase(stages, "coder");
+    EXPECT_EQ(stages, c.stages);
+  }
+}
+
+}  // namespace
+}  // namespace tav
