@@ -142,6 +142,8 @@ async function pictureOf(blob) {
 }
 
 async function open(file) {
+  ++view.generation;
+  setState('working', 'Reading…');
   view.name = file.name.replace(/\.[^.]*$/, '') || 'picture';
   const bytes = new Uint8Array(await file.arrayBuffer());
   view.tavSource = null;
