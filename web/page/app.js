@@ -93,6 +93,9 @@ function showResult({ file, picture, encodeMs, decodeMs }) {
   $('stat-encode').textContent = encodeMs === undefined ? '–' : `${encodeMs.toFixed(0)} ms`;
   $('stat-decode').textContent = `${decodeMs.toFixed(0)} ms`;
   replaceLink($('download-tav'), new Blob([file], { type: 'application/octet-stream' }), `${view.name}.tav`);
+  // The PNG of an earlier result is not offered while this one's is made.
+  if ($('download-png').href) URL.revokeObjectURL($('download-png').href);
+  $('download-png').removeAttribute('href');
   $('result-canvas').toBlob((png) => {
     if (png !== null && view.picture === picture) replaceLink($('download-png'), png, `${view.name}.png`);
   }, 'image/png');
