@@ -88,7 +88,7 @@ export class Codec {
     try {
       for (const size of sizes) {
         const p = malloc(Math.max(size, 1)) >>> 0;
-        if (p === 0) throw new TavError('Error: out of memory', 'out of memory');
+        if (p === 0) throw new TavError('No memory', 'out of memory');
         pointers.push(p);
       }
       return fn(...pointers);

@@ -55,28 +55,32 @@ int tavweb_encode(const uint8_t* pixels, int width, int height, int channels, in
 }
 
 // The picture as RGBA (rgba != 0, what a canvas takes) or with the file's own channels, rows
-// packed, into memory freed with tav_free; info as tavweb_info writes it.
+// packed, into memory freed with tav_free; info as tavweb_info writes it. The planes are decoded
+// before the picture's memory is taken, so a damaged or cut file is refused without it.
 int tavweb_decode(const uint8_t* file, size_t size, int postFilter, int rgba, uint8_t** pixels,
                   int32_t* info, tav_message* message) {
+  tav_decode_options options;
+  tav_decode_options_init(&options);
+  options.post_filter = postFilter;
+  options.threads = 1;
+  tav_decoder* decoder = nullptr;
+  tav_status status = tav_decoder_open(file, size, &options, &decoder, message);
+  if (status != TAV_OK) return status;
   tav_info found{};
   found.struct_size = sizeof found;
-  tav_status status = tav_inspect(file, size, 0, &found, message);
-  if (status != TAV_OK) return status;
+  tav_decoder_info(decoder, &found);
   const int outChannels = rgba ? 4 : found.channels;
   const size_t width = static_cast<size_t>(found.width);
   const size_t height = static_cast<size_t>(found.height);
   const size_t stride = width * static_cast<size_t>(outChannels);
   auto* decoded = static_cast<uint8_t*>(std::malloc(stride * height));
   if (decoded == nullptr) {
-    std::snprintf(message->text, sizeof message->text, "%s", "Error: out of memory");
+    tav_decoder_close(decoder);
+    std::snprintf(message->text, sizeof message->text, "%s", "No memory");
     return TAV_OUT_OF_MEMORY;
   }
-  tav_decode_options options;
-  tav_decode_options_init(&options);
-  options.post_filter = postFilter;
-  options.threads = 1;
-  status = tav_decode_into(file, size, &options, decoded, stride, stride * height, &found,
-                           message);
+  status = tav_decoder_picture(decoder, decoded, stride, stride * height, message);
+  tav_decoder_close(decoder);
   if (status != TAV_OK) {
     std::free(decoded);
     return status;

@@ -128,8 +128,13 @@ describe('files that cannot be decoded', () => {
   const damaged = Buffer.from(whole);
   damaged[500] ^= 0xff;
   damaged[900] ^= 0x55;
+  // Headers that claim a picture of 256 million pixels over a stream of a few kilobytes.
+  const huge = Buffer.from(whole);
+  huge.writeInt32LE(16000, 18);
+  huge.writeInt32LE(16000, 22);
   const cases = [
     ['empty', Buffer.alloc(0), 'truncated'],
+    ['a huge picture claimed', huge, 'damaged'],
     ['header cut short', whole.subarray(0, 60), 'truncated'],
     ['stream cut short', whole.subarray(0, 1000), 'truncated'],
     ['bytes changed', damaged, 'damaged'],
@@ -147,6 +152,8 @@ describe('files that cannot be decoded', () => {
           assert.equal(error.message, line, build);
           return true;
         });
+        // Refused before the picture's memory is taken.
+        assert.ok(codec.memory.buffer.byteLength < 256 << 20, `${build}: memory grew to ${codec.memory.buffer.byteLength}`);
       }
     });
   }
