@@ -79,6 +79,9 @@ const generated = [
   { size: [97, 70, 4], options: { quality: 200, matrix: 4, effort: 3 } },
   { size: [320, 200, 3], options: { quality: 1000 } },
   { size: [320, 200, 3], options: { quality: 1, subsampling: '4:2:0' } },
+  // Many bands of sixteen rows for the pre-filter's lane sweep, and a part band at the foot.
+  { size: [701, 301, 3], options: { quality: 200 } },
+  { size: [301, 133, 4], options: { quality: 120, matrix: 3 } },
 ];
 
 describe('seeded pictures: the same file and the same pixels as the program', () => {
