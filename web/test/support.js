@@ -191,6 +191,14 @@ export function testPicture(width, height, channels, seed) {
   return { width, height, channels, data };
 }
 
+// d07.tav with two bytes of its range-coded stream changed: a file the decoder refuses as damaged.
+export function damagedVector() {
+  const bytes = Buffer.from(readFileSync(path.join(conformanceDir, 'decode/d07.tav')));
+  bytes[500] ^= 0xff;
+  bytes[900] ^= 0x55;
+  return bytes;
+}
+
 export function writeFile(dir, name, bytes) {
   const file = path.join(dir, name);
   writeFileSync(file, bytes);

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  conformanceDir, readBmp, runTav, switches, testPicture, writeFile, writePng,
+  conformanceDir, damagedVector, readBmp, runTav, switches, testPicture, writeFile, writePng,
 } from '../support.js';
 import { launchBrowser, openPage, startServer } from './harness.js';
 
@@ -139,10 +139,7 @@ describe('the page', () => {
   });
 
   test('a damaged file shows the program\'s message and no exception escapes', async () => {
-    const bytes = Buffer.from(readFileSync(path.join(conformanceDir, 'decode/d07.tav')));
-    bytes[500] ^= 0xff;
-    bytes[900] ^= 0x55;
-    const damaged = writeFile(fixtures, 'damaged.tav', bytes);
+    const damaged = writeFile(fixtures, 'damaged.tav', damagedVector());
     const { page, problems } = await openPage(chromium.browser, `${server.origin}/index.html`);
     await (await page.$('#file')).uploadFile(damaged);
     await waitForState(page, 'error');
@@ -158,10 +155,7 @@ describe('the page', () => {
 
 describe('<tav-img>', () => {
   test('shows vectors as the program decodes them, and errors in their place', async () => {
-    const bytes = Buffer.from(readFileSync(path.join(conformanceDir, 'decode/d07.tav')));
-    bytes[500] ^= 0xff;
-    bytes[900] ^= 0x55;
-    const damaged = writeFile(fixtures, 'broken.tav', bytes);
+    const damaged = writeFile(fixtures, 'broken.tav', damagedVector());
     writeFile(fixtures, 'element.html', `<!doctype html><meta charset="utf-8">
 <script type="module" src="/src/tav-img.js"></script>
 <tav-img id="plain" src="/conformance/decode/d07.tav"></tav-img>

@@ -9,7 +9,7 @@ import { describe, test } from 'node:test';
 
 import { TavError, createCodec, decode, encode, info } from '../../src/index.js';
 import {
-  conformanceDir, manifest, optionsOf, readBmp, readPng, rootDir, runTav, switches, tempDir,
+  conformanceDir, damagedVector, manifest, optionsOf, readBmp, readPng, rootDir, runTav, switches, tempDir,
   testPicture, writeFile, writePng,
 } from '../support.js';
 
@@ -128,9 +128,7 @@ describe('seeded pictures: the same file and the same pixels as the program', ()
 
 describe('files that cannot be decoded', () => {
   const whole = readFileSync(path.join(conformanceDir, 'decode/d07.tav'));
-  const damaged = Buffer.from(whole);
-  damaged[500] ^= 0xff;
-  damaged[900] ^= 0x55;
+  const damaged = damagedVector();
   // Headers that claim a picture of 256 million pixels over a stream of a few kilobytes.
   const huge = Buffer.from(whole);
   huge.writeInt32LE(16000, 18);
