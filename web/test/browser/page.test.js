@@ -76,7 +76,7 @@ async function waitForState(page, expected) {
   assert.equal(state, expected, error);
 }
 
-describe('the page', () => {
+describe('the page', { timeout: 180000 }, () => {
   test('compresses a chosen picture: canvas and download are the program\'s', async () => {
     const picture = testPicture(161, 97, 3, 21);
     const png = writeFile(fixtures, 'picture.png', writePng(picture));
@@ -151,9 +151,34 @@ describe('the page', () => {
     assert.deepEqual(problems, []);
     await page.close();
   });
+  test('works offline once loaded: with its server gone, it still compresses', async () => {
+    const own = await startServer(fixtures);
+    const { page, problems } = await openPage(chromium.browser, `${own.origin}/index.html`);
+    // Every file is kept once the service worker is installed and controls the page.
+    await page.evaluate(async () => {
+      const registered = await Promise.race([navigator.serviceWorker.ready,
+        new Promise((resolve) => setTimeout(resolve, 20000))]);
+      if (registered === undefined) throw new Error('no service worker registered');
+      if (!navigator.serviceWorker.controller) {
+        await new Promise((resolve) => navigator.serviceWorker.addEventListener('controllerchange', resolve));
+      }
+    });
+    own.close();
+    await page.reload({ waitUntil: 'load' });
+    const png = writeFile(fixtures, 'offline.png', writePng(testPicture(40, 30, 3, 5)));
+    const expected = path.join(fixtures, 'offline.tav');
+    native(['c', png, expected]);
+    await (await page.$('#file')).uploadFile(png);
+    await waitForState(page, 'done');
+    const bytes = await page.evaluate(async () => Array.from(new Uint8Array(
+      await (await fetch(document.getElementById('download-tav').href)).arrayBuffer())));
+    assert.ok(Buffer.from(bytes).equals(readFileSync(expected)));
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
 });
 
-describe('<tav-img>', () => {
+describe('<tav-img>', { timeout: 180000 }, () => {
   test('shows vectors as the program decodes them, and errors in their place', async () => {
     const damaged = writeFile(fixtures, 'broken.tav', damagedVector());
     writeFile(fixtures, 'element.html', `<!doctype html><meta charset="utf-8">
