@@ -160,6 +160,15 @@ async function open(file) {
     }
   }
   view.original = null;
+  if (!/\.tav$/i.test(file.name)) {
+    // Neither a picture nor, by its headers, a .tav file: said as such, not as a damaged file.
+    try {
+      await codec.info(bytes.slice());
+    } catch {
+      showError(`Error: ${file.name} is neither a picture this browser reads nor a .tav file`);
+      return;
+    }
+  }
   view.tavSource = bytes;
   await showTav(bytes);
 }

@@ -76,6 +76,13 @@ async function waitForState(page, expected) {
   assert.equal(state, expected, error);
 }
 
+// Chooses a file in the page's file field; the state is cleared first, so that waiting for the
+// result cannot see the one before.
+async function choose(page, file) {
+  await page.evaluate(() => { document.body.dataset.state = 'idle'; });
+  await (await page.$('#file')).uploadFile(file);
+}
+
 describe('the page', { timeout: 180000 }, () => {
   test('compresses a chosen picture: canvas and download are the program\'s', async () => {
     const picture = testPicture(161, 97, 3, 21);
@@ -91,7 +98,7 @@ describe('the page', { timeout: 180000 }, () => {
       document.getElementById('matrix').value = matrix;
       document.getElementById('effort').value = effort;
     }, options);
-    await (await page.$('#file')).uploadFile(png);
+    await choose(page, png);
     await waitForState(page, 'done');
 
     const download = await page.evaluate(async () => {
@@ -129,7 +136,7 @@ describe('the page', { timeout: 180000 }, () => {
   test('a .tav file is shown as the program decodes it', async () => {
     const vector = path.join(conformanceDir, 'decode/d13.tav');
     const { page, problems } = await openPage(chromium.browser, `${server.origin}/index.html`);
-    await (await page.$('#file')).uploadFile(vector);
+    await choose(page, vector);
     await waitForState(page, 'done');
     assertSameRgb(await canvasPixels(page, "document.getElementById('result-canvas')"),
       nativePixels(vector, false), 'd13');
@@ -141,11 +148,16 @@ describe('the page', { timeout: 180000 }, () => {
   test('a damaged file shows the program\'s message and no exception escapes', async () => {
     const damaged = writeFile(fixtures, 'damaged.tav', damagedVector());
     const { page, problems } = await openPage(chromium.browser, `${server.origin}/index.html`);
-    await (await page.$('#file')).uploadFile(damaged);
+    await choose(page, damaged);
     await waitForState(page, 'error');
     assert.equal(await page.$eval('#error', (e) => e.textContent), nativeMessage(damaged));
+    // A file that is neither a picture nor a .tav file.
+    await choose(page, writeFile(fixtures, 'notes.txt', 'not a picture\n'));
+    await waitForState(page, 'error');
+    assert.equal(await page.$eval('#error', (e) => e.textContent),
+      'Error: notes.txt is neither a picture this browser reads nor a .tav file');
     // The page goes on: a good file after it is shown.
-    await (await page.$('#file')).uploadFile(path.join(conformanceDir, 'decode/d07.tav'));
+    await choose(page, path.join(conformanceDir, 'decode/d07.tav'));
     await waitForState(page, 'done');
     assert.equal(await page.$eval('#error', (e) => e.hidden), true);
     assert.deepEqual(problems, []);
@@ -168,7 +180,7 @@ describe('the page', { timeout: 180000 }, () => {
     const png = writeFile(fixtures, 'offline.png', writePng(testPicture(40, 30, 3, 5)));
     const expected = path.join(fixtures, 'offline.tav');
     native(['c', png, expected]);
-    await (await page.$('#file')).uploadFile(png);
+    await choose(page, png);
     await waitForState(page, 'done');
     const bytes = await page.evaluate(async () => Array.from(new Uint8Array(
       await (await fetch(document.getElementById('download-tav').href)).arrayBuffer())));
