@@ -16,7 +16,7 @@ WASM_SIMD_BUILD ?= build-wasm-simd
 CMAKE_FLAGS ?= $(if $(TAV_CI),-DTAV_WERROR=ON)
 
 .PHONY: all deps build test test-plain test-asan test-tsan demo bench fuzz install deb deb-check \
-	clean web test-web
+	clean
 
 all: build
 
@@ -102,9 +102,11 @@ fuzz:
 	bash tools/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 # The web: the library as WebAssembly, plain and SIMD128, into web/dist (emscripten, in builds
-# of their own), beside the JavaScript package, <tav-img> and the page of web/.
+# of their own, apart from the native and sanitizer builds), beside the JavaScript package,
+# <tav-img> and the page of web/.
+.PHONY: web test-web
 web:
-	@TAV_WEB=1 bash tools/install-deps.sh
+	@TAV_DEPS_WEB=1 bash tools/install-deps.sh
 	emcmake cmake -S web/wasm -B $(WASM_BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build $(WASM_BUILD) -j $(JOBS)
 	emcmake cmake -S web/wasm -B $(WASM_SIMD_BUILD) -DCMAKE_BUILD_TYPE=Release -DTAV_WASM_SIMD=ON $(CMAKE_FLAGS)
