@@ -5,8 +5,8 @@
 set -euo pipefail
 
 missing=("$@")
-# The web build and its tests (make web, make test-web: TAV_DEPS_WEB=1): emscripten, Node with npm, and Chromium
-# for the browser tests.
+# The web build and its tests (make web, make test-web: TAV_DEPS_WEB=1): emscripten, Node with
+# npm, and Chromium for the browser tests.
 if [ "${TAV_DEPS_WEB:-0}" = 1 ]; then
   command -v emcc >/dev/null 2>&1 || missing+=(emscripten)
   command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
