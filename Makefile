@@ -10,6 +10,8 @@ PREFIX    ?= /usr/local
 FUZZ_BUILD ?= build-fuzz
 DEB_BUILD ?= build-deb
 FUZZ_SECONDS ?= 60
+WASM_BUILD ?= build-wasm
+WASM_SIMD_BUILD ?= build-wasm-simd
 # CI treats warnings as errors.
 CMAKE_FLAGS ?= $(if $(TAV_CI),-DTAV_WERROR=ON)
 
@@ -40,6 +42,7 @@ build: deps $(BUILD)/Makefile
 test: deps-desktop deps-python build
 	cmake -S . -B $(BUILD) -DTAV_DESKTOP=ON -DTAV_PYTHON=ON >/dev/null && cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory test-web
 	$(MAKE) --no-print-directory test-plain
 	$(MAKE) --no-print-directory test-asan
 	$(MAKE) --no-print-directory test-tsan
@@ -112,5 +115,26 @@ fuzz:
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	bash tools/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# The web: the library as WebAssembly, plain and SIMD128, into web/dist (emscripten, in builds
+# of their own, apart from the native and sanitizer builds), beside the JavaScript package,
+# <tav-img> and the page of web/.
+.PHONY: web test-web
+web:
+	@TAV_DEPS_WEB=1 bash tools/install-deps.sh
+	emcmake cmake -S web/wasm -B $(WASM_BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(WASM_BUILD) -j $(JOBS)
+	emcmake cmake -S web/wasm -B $(WASM_SIMD_BUILD) -DCMAKE_BUILD_TYPE=Release -DTAV_WASM_SIMD=ON $(CMAKE_FLAGS)
+	cmake --build $(WASM_SIMD_BUILD) -j $(JOBS)
+	@echo "The page is built. Serve web/ with any static server, for example:"
+	@echo "  python3 -m http.server --directory web 8000"
+	@echo "and open http://localhost:8000/"
+
+# The package's tests in Node (both builds against the program, byte for byte) and in headless
+# Chromium (the page and <tav-img>), with the development dependencies of web/package-lock.json.
+test-web: build web
+	cd web && npm ci --no-audit --no-fund --loglevel=error
+	cd web && TAV_BINARY="$(abspath $(BUILD))/tav" npm test
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(DEB_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(DEB_BUILD) $(WASM_BUILD) \
+	  $(WASM_SIMD_BUILD) web/dist web/node_modules

@@ -5,6 +5,13 @@
 set -euo pipefail
 
 missing=("$@")
+# The web build and its tests (make web, make test-web: TAV_DEPS_WEB=1): emscripten, Node with
+# npm, and Chromium for the browser tests.
+if [ "${TAV_DEPS_WEB:-0}" = 1 ]; then
+  command -v emcc >/dev/null 2>&1 || missing+=(emscripten)
+  command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
+  command -v chromium >/dev/null 2>&1 || missing+=(chromium)
+fi
 command -v g++ >/dev/null 2>&1 || missing+=(g++)
 command -v cmake >/dev/null 2>&1 || missing+=(cmake)
 command -v make >/dev/null 2>&1 || missing+=(make)

@@ -46,6 +46,10 @@ SimdLevel processorSimdLevel() {
     if (f.sse41 && f.avx2) return SimdLevel::kAvx2;
     if (f.sse41) return SimdLevel::kSse41;
     return SimdLevel::kSse2;
+#elif defined(__wasm_simd128__) && defined(__SSE2__)
+    // WebAssembly built with SIMD128 and emscripten's SSE2 headers, which map every SSE2
+    // operation onto SIMD128 with its x86 result: the SSE2 kernels run there as they are.
+    return SimdLevel::kSse2;
 #else
     return SimdLevel::kScalar;
 #endif

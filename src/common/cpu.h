@@ -10,7 +10,8 @@
 namespace tav {
 
 // Instruction-set levels, each including the ones below it. kScalar is the plain code, which
-// defines every result; kSse2 is the x86-64 baseline, whose kernels need no check.
+// defines every result; kSse2 is the x86-64 baseline, whose kernels need no check (and the
+// level of the WebAssembly SIMD128 build, where emscripten maps SSE2 onto SIMD128).
 enum class SimdLevel : uint8_t { kScalar, kSse2, kSse41, kAvx2, kAvx512 };
 inline constexpr SimdLevel kSimdLevels[] = {SimdLevel::kScalar, SimdLevel::kSse2,
                                             SimdLevel::kSse41, SimdLevel::kAvx2,

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tav {
@@ -13,6 +14,27 @@ namespace tav {
 // Pixel loops give each thread at least this many pixels: fewer cost more to hand out than
 // they save.
 inline constexpr ptrdiff_t kParallelPixels = ptrdiff_t{1} << 16;
+
+// A thread joined when it goes out of scope. Standard libraries without std::jthread (the
+// WebAssembly one) get the same from a std::thread.
+#if defined(__cpp_lib_jthread)
+using WorkerThread = std::jthread;
+#else
+class WorkerThread {
+ public:
+  template <typename F, typename... Args>
+  explicit WorkerThread(F&& f, Args&&... args)
+      : thread_(std::forward<F>(f), std::forward<Args>(args)...) {}
+  WorkerThread(WorkerThread&&) noexcept = default;
+  WorkerThread& operator=(WorkerThread&&) = delete;
+  ~WorkerThread() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+#endif
 
 // The thread count the runtime asks for (OMP_NUM_THREADS or omp_set_num_threads). Defined
 // in parallel.cpp, so that only the library itself is built against the runtime.
@@ -41,7 +63,7 @@ void parallelRanges(ptrdiff_t count, ptrdiff_t minPerPart, const Body& body, int
     body(0, ptrdiff_t{0}, count);
     return;
   }
-  std::vector<std::jthread> team;
+  std::vector<WorkerThread> team;
   team.reserve(static_cast<size_t>(parts - 1));
   for (int part = 1; part < parts; ++part) {
     try {

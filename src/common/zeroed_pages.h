@@ -26,7 +26,7 @@ class ZeroedPages {
  private:
   void* data_ = nullptr;
   size_t bytes_ = 0;
-  bool mapped_ = false;  // else from the heap, where clear() writes the zeros
+  [[maybe_unused]] bool mapped_ = false;  // else from the heap, where clear() writes the zeros
 };
 
 }  // namespace tav

@@ -309,7 +309,7 @@ void encodePlanesPipelined(EncodeContext& ctx, std::span<const CodedPlane> plane
       // Plain threads rather than an OpenMP team: a team's barrier spins, and the deciders
       // finish well before the coder does. Any number of deciders gives the same bytes, so a
       // thread the system refuses is simply not used.
-      std::vector<std::jthread> deciders;
+      std::vector<WorkerThread> deciders;
       deciders.reserve(workspaces.size());
       for (TrialSet& work : workspaces) {
         try {

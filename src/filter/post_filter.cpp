@@ -99,11 +99,13 @@ void sigmaRowPlain(const uint8_t* a, const uint8_t* b, const uint8_t* c, int n, 
   }
 }
 
+#if defined(__SSE2__)
 // The loop the baseline compiler vectorises.
 void sigmaRowSse2(const uint8_t* a, const uint8_t* b, const uint8_t* c, int n, int threshold,
                   uint8_t* out) {
   sigmaRow3x3(a, b, c, n, threshold, out);
 }
+#endif
 
 template <int Step>
 void gatherChannelPlain(const uint8_t* pixels, int channel, int n, uint8_t* row) {

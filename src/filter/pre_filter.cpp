@@ -197,6 +197,15 @@ PreFilterKernels preFilterKernels(std::optional<PreFilterSweep> asked) {
     return kernels;
   }
 #endif
+#if defined(__wasm_simd128__)
+  // WebAssembly's SIMD128 build: the lane sweep, on vectors of four lanes.
+  if (!asked && !plainPathForced()) kernels.sweep = PreFilterSweep::kLanes;
+  if (isLaneSweep(kernels.sweep)) {
+    kernels.laneSteps = laneStepsSimd128();
+    kernels.laneCopyIn = &laneCopyInColumns;
+    return kernels;
+  }
+#endif
   if (isLaneSweep(kernels.sweep)) kernels.sweep = PreFilterSweep::kWavefront;
   return kernels;
 }

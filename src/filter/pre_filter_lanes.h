@@ -97,5 +97,10 @@ LaneSteps laneStepsAvx512();  // one vector of sixteen lanes; needs AVX-512F (an
 [[gnu::target("avx2")]] void laneCopyInGathered(const Picture& pic, LaneChannels ch,
                                                 LaneBuffers& buf, int first, int kBegin, int kEnd);
 #endif
+#if defined(__wasm_simd128__)
+LaneSteps laneStepsSimd128();  // four vectors of four lanes; WebAssembly SIMD128
+void laneCopyInColumns(const Picture& pic, LaneChannels ch, LaneBuffers& buf, int first,
+                       int kBegin, int kEnd);
+#endif
 
 }  // namespace tav::prefilter
