@@ -7,6 +7,7 @@
 #include <span>
 
 #include "encoder/rd_search.h"
+#include "encoder/rd_trellis.h"
 #include "format/quant.h"
 #include "format/zigzag.h"
 #include "transform/dct.h"
@@ -181,7 +182,11 @@ double Searcher::candidateCost(int sizeIndex, const int32_t* coefficients, const
   toList(sizeIndex, levels_.data(), list);
   if (effort_ >= 2) {
     toList(sizeIndex, reference, listCoefficients_.data());
-    optimiseLevels(sizeIndex, list, listCoefficients_.data(), listInverse_[sizeIndex].data());
+    if (effort_ >= 3)
+      trellisLevels(costs_, sizeIndex, lambda_, list, listCoefficients_.data(),
+                    listInverse_[sizeIndex].data(), trellis_, trellisScratch_);
+    else
+      optimiseLevels(sizeIndex, list, listCoefficients_.data(), listInverse_[sizeIndex].data());
     if (sizeIndex == kIndex8) {
       std::copy(list, list + count, levels_.begin());
     } else {

@@ -11,6 +11,7 @@
 #include "encoder/plane_encoder.h"
 #include "encoder/rd_cost.h"
 #include "encoder/rd_encoder.h"
+#include "encoder/rd_trellis.h"
 #include "format/sample_view.h"
 
 namespace tav {
@@ -116,6 +117,8 @@ class Searcher {
   std::vector<float> rate_ = std::vector<float>(4096);
   std::vector<double> gain_ = std::vector<double>(4096);
   std::vector<float> endCost_ = std::vector<float>(4096);
+  std::vector<TrellisNode> trellis_;  // the trellis's working space (rd_trellis.h)
+  std::vector<int32_t> trellisScratch_;
   int insideCount_ = 0;
 };
 
