@@ -102,7 +102,8 @@ TEST(Trellis, CheapestOfEveryOfferedList) {
       std::vector<int32_t> chosen = levels;
       trellisLevels(costs, sizeIndex, lambda, chosen.data(), coefficients.data(), inverse.data(),
                     nodes, scratch);
-      const double trellis = listCost(costs, sizeIndex, lambda, chosen.data(), coefficients, inverse);
+      const double trellis =
+          listCost(costs, sizeIndex, lambda, chosen.data(), coefficients, inverse);
       for (const int p : positions) {
         const int32_t before = std::abs(levels[static_cast<size_t>(p)]);
         const int32_t after = std::abs(chosen[static_cast<size_t>(p)]);
@@ -132,8 +133,8 @@ TEST(Trellis, CheapestOfEveryOfferedList) {
             trial[static_cast<size_t>(p)] =
                 magnitude <= 0 ? 0 : (level > 0 ? magnitude : -magnitude);
           }
-          best = std::min(best, listCost(costs, sizeIndex, lambda, trial.data(), coefficients,
-                                         inverse));
+          best = std::min(best,
+                          listCost(costs, sizeIndex, lambda, trial.data(), coefficients, inverse));
         }
         EXPECT_LE(trellis, best + scale);
       } else {

@@ -200,7 +200,7 @@ double Searcher::candidateCost(int sizeIndex, const int32_t* coefficients, const
     // The transform is orthonormal: the error of the coefficients is that of the samples.
     for (int i = 0; i < count; ++i) {
       const double d = reference[i] - dequantiseLevel(levels_[static_cast<size_t>(i)],
-                                                  quant.inverse[static_cast<size_t>(i)]);
+                                                      quant.inverse[static_cast<size_t>(i)]);
       distortion += d * d;
     }
   } else {
@@ -232,6 +232,7 @@ double Searcher::evaluateLeaf(int sizeIndex, int x, int y, int32_t* levelsOut) {
   const int size = blockSizeOf(sizeIndex);
   const int count = size * size;
   int32_t& predictor = predictor_[sizeIndex];
+  setBlockLambda(sizeIndex, x, y);
 
   insideCount_ = gatherMasked(plane_->target, x, y, size, target_.data(), inside_.data());
   const bool whole = insideCount_ == count;

@@ -42,8 +42,7 @@ void trellisLevels(const SymbolCosts& costs, int sizeIndex, double lambda, int32
     node.zeroedBefore = zeroed;
     node.localCost = std::numeric_limits<double>::infinity();
     for (int32_t m = magnitude; m >= std::max(1, magnitude - 1); --m) {
-      const double cost =
-          error(i, node.sign ? m : -m) + lambda * costs.magnitude(sizeIndex, i, m);
+      const double cost = error(i, node.sign ? m : -m) + lambda * costs.magnitude(sizeIndex, i, m);
       if (cost < node.localCost) {
         node.localCost = cost;
         node.magnitude = m;
@@ -60,8 +59,7 @@ void trellisLevels(const SymbolCosts& costs, int sizeIndex, double lambda, int32
     const TrellisNode& from = nodes[u];
     const double zeroedAfter = zeroed - from.zeroedBefore - (u > 0 ? error(from.position, 0) : 0);
     const double end =
-        from.cost + lambda * costs.run(sizeIndex, from.position, from.previousRun, 0) +
-        zeroedAfter;
+        from.cost + lambda * costs.run(sizeIndex, from.position, from.previousRun, 0) + zeroedAfter;
     if (end < bestEnd) {
       bestEnd = end;
       last = u;
@@ -70,10 +68,9 @@ void trellisLevels(const SymbolCosts& costs, int sizeIndex, double lambda, int32
     for (int t = u + 1; t < std::min(k, u + 1 + kTrellisReach); ++t) {
       TrellisNode& to = nodes[t];
       const int run = to.position - from.position;
-      const double cost =
-          from.cost + (to.zeroedBefore - zeroedThrough) + to.localCost +
-          lambda * (costs.run(sizeIndex, from.position, from.previousRun, run) +
-                    costs.sign(sizeIndex, run, u > 0 ? from.sign : 0, to.sign));
+      const double cost = from.cost + (to.zeroedBefore - zeroedThrough) + to.localCost +
+                          lambda * (costs.run(sizeIndex, from.position, from.previousRun, run) +
+                                    costs.sign(sizeIndex, run, u > 0 ? from.sign : 0, to.sign));
       if (cost < to.cost) {
         to.cost = cost;
         to.from = u;

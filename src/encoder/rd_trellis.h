@@ -15,9 +15,9 @@ struct TrellisNode {
   double localCost;     // the error plus the magnitude's price of its best magnitude
   double zeroedBefore;  // the error of dropping every candidate before this one
   int position;
-  int previousRun;      // of the least-cost list ending here
-  int from;             // the candidate before it on that list, 0 the DC
-  int32_t magnitude;    // its best magnitude
+  int previousRun;    // of the least-cost list ending here
+  int from;           // the candidate before it on that list, 0 the DC
+  int32_t magnitude;  // its best magnitude
   int sign;
 };
 
