@@ -16,6 +16,7 @@
 
 #include "imageio/image_load.h"
 #include "imageio/image_write.h"
+#include "ms_ssim.h"
 #include "picture_measures.h"
 
 namespace {
