@@ -16,18 +16,18 @@
 #include "bitstream/codec_file.h"
 #include "bitstream/value_coding.h"
 #include "decoder/decode_image.h"
-#include "format/model_tables.h"
 #include "encoder/encode_image.h"
 #include "encoder/picture_setup.h"
 #include "encoder/plane_encoder.h"
 #include "encoder/rd_cost.h"
 #include "encoder/rd_tiling.h"
+#include "format/model_tables.h"
+#include "format/zigzag.h"
 #include "imageio/image_load.h"
 #include "imageio/image_write.h"
 #include "imageio/test_picture.h"
 #include "process_runner.h"
 #include "test_support.h"
-#include "format/zigzag.h"
 
 namespace tav {
 namespace {
@@ -331,6 +331,52 @@ TEST(SearchEncoder, FlatPicturesRepeatOnlyWhatTheDecoderKeeps) {
         Result<Image> picture = decodePicture(encoded->file, false);
         ASSERT_TRUE(picture);
         for (uint8_t sample : picture->pixels) ASSERT_NEAR(sample, grey, 1);
+      }
+    }
+  }
+}
+
+// Only 8x8 blocks may reach into the last 16 columns and rows, and at low qualities they
+// are coarser than the larger blocks inside whatever the encoder does (the standard encoder's
+// band has up to 2.2 times the inside's mean error here). The search made that worse, up to
+// 3.8 times with -e1, by pricing the band's bits as the inside's; it stays below 2.75 times.
+TEST(SearchEncoder, EdgeBandAsCloseAsTheInside) {
+  for (const Geometry size : {Geometry{256, 192}, Geometry{300, 170}}) {
+    // The same smooth waves everywhere, so that the band is no harder to code than the inside.
+    Image picture;
+    picture.width = size.width;
+    picture.height = size.height;
+    picture.channels = 3;
+    for (int y = 0; y < size.height; ++y)
+      for (int x = 0; x < size.width; ++x)
+        for (int c = 0; c < 3; ++c)
+          picture.pixels.push_back(static_cast<uint8_t>(128 +
+                                                        60 * std::sin(x / (9.0 + c) + y / 23.0) +
+                                                        40 * std::cos(y / (7.0 + c) - x / 31.0)));
+    for (int subsampling : {0, 1}) {
+      for (int quality : {5, 20}) {
+        for (int effort = 0; effort <= kMaxEffort; ++effort) {
+          SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height << " s"
+                                            << subsampling << " q" << quality << " e" << effort);
+          Result<EncodedPicture> encoded =
+              encodePicture(picture, EncodeSettings{quality, subsampling, 0, effort});
+          ASSERT_TRUE(encoded);
+          Result<Image> decoded = decodePicture(encoded->file, false);
+          ASSERT_TRUE(decoded);
+          double error[2] = {0, 0};
+          size_t count[2] = {0, 0};
+          for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x) {
+              const int band = x + 16 >= size.width || y + 16 >= size.height;
+              for (int c = 0; c < 3; ++c) {
+                const size_t i = (static_cast<size_t>(y) * size.width + x) * 3 + c;
+                error[band] += std::abs(int{picture.pixels[i]} - int{decoded->pixels[i]});
+                ++count[band];
+              }
+            }
+          const double inside = error[0] / count[0], band = error[1] / count[1];
+          EXPECT_LT(band, 2.75 * inside) << band << " in the band, " << inside << " inside";
+        }
       }
     }
   }

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // Measurement helper of bench/rd_compare: shrinks photographs and scores decoded pictures.
-//   picture_metrics shrink INPUT OUTPUT.ppm [PIXELS]  box-filters to about PIXELS (250000)
-//   picture_metrics score ORIGINAL DECODED            prints luma PSNR (dB), luma SSIM and the
-//                                                     PSNR of the two chroma planes (dB)
+//   picture_metrics shrink INPUT OUTPUT.ppm [PIXELS]  box-filters to about PIXELS (250000);
+//                                                     a factor of 1 keeps the picture's size
+//   picture_metrics png INPUT OUTPUT.png              the same picture as PNG (for peers
+//                                                     that read no PPM)
+//   picture_metrics score ORIGINAL DECODED            prints luma PSNR (dB), luma SSIM, the
+//                                                     PSNR of the two chroma planes (dB) and
+//                                                     luma MS-SSIM
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +15,8 @@
 #include <vector>
 
 #include "imageio/image_load.h"
+#include "imageio/image_write.h"
+#include "ms_ssim.h"
 #include "picture_measures.h"
 
 namespace {
@@ -59,6 +65,18 @@ int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "shrink" && (argc == 4 || argc == 5))
     return shrink(argv[2], argv[3], argc == 5 ? std::atof(argv[4]) : 250000.0);
+  if (command == "png" && argc == 4) {
+    auto loaded = tav::loadImage(argv[2]);
+    if (!loaded) {
+      std::fprintf(stderr, "%s\n", loaded.error().message.c_str());
+      return 1;
+    }
+    const tav::Image& image = loaded->image;
+    return tav::writeImage(std::string(argv[3]), image.pixels.data(), image.width, image.height,
+                           image.channels, image.channels == 4)
+               ? 0
+               : 1;
+  }
   if (command == "score" && argc == 4) {
     auto a = tav::loadImage(argv[2]);
     auto b = tav::loadImage(argv[3]);
@@ -71,13 +89,16 @@ int main(int argc, char** argv) {
       return 1;
     }
     const std::vector<double> la = lumaOf(a->image), lb = lumaOf(b->image);
-    std::printf("%.4f %.6f %.4f %.4f\n", psnr(la, lb),
+    std::printf("%.4f %.6f %.4f %.4f %.6f\n", psnr(la, lb),
                 ssim(la, lb, a->image.width, a->image.height),
                 psnr(chromaOf(a->image, false), chromaOf(b->image, false)),
-                psnr(chromaOf(a->image, true), chromaOf(b->image, true)));
+                psnr(chromaOf(a->image, true), chromaOf(b->image, true)),
+                msSsim(la, lb, a->image.width, a->image.height));
     return 0;
   }
-  std::fprintf(stderr, "usage: %s shrink INPUT OUTPUT.ppm [PIXELS] | score ORIGINAL DECODED\n",
+  std::fprintf(stderr,
+               "usage: %s shrink INPUT OUTPUT.ppm [PIXELS] | png INPUT OUTPUT.png | score ORIGINAL "
+               "DECODED\n",
                argv[0]);
   return 1;
 }

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "encoder/rd_search.h"
+#include "encoder/rd_trellis.h"
 #include "format/quant.h"
 #include "format/zigzag.h"
 #include "transform/dct.h"
@@ -181,7 +182,11 @@ double Searcher::candidateCost(int sizeIndex, const int32_t* coefficients, const
   toList(sizeIndex, levels_.data(), list);
   if (effort_ >= 2) {
     toList(sizeIndex, reference, listCoefficients_.data());
-    optimiseLevels(sizeIndex, list, listCoefficients_.data(), listInverse_[sizeIndex].data());
+    if (effort_ >= 3)
+      trellisLevels(costs_, sizeIndex, lambda_, list, listCoefficients_.data(),
+                    listInverse_[sizeIndex].data(), trellis_, trellisScratch_);
+    else
+      optimiseLevels(sizeIndex, list, listCoefficients_.data(), listInverse_[sizeIndex].data());
     if (sizeIndex == kIndex8) {
       std::copy(list, list + count, levels_.begin());
     } else {
@@ -195,7 +200,7 @@ double Searcher::candidateCost(int sizeIndex, const int32_t* coefficients, const
     // The transform is orthonormal: the error of the coefficients is that of the samples.
     for (int i = 0; i < count; ++i) {
       const double d = reference[i] - dequantiseLevel(levels_[static_cast<size_t>(i)],
-                                                  quant.inverse[static_cast<size_t>(i)]);
+                                                      quant.inverse[static_cast<size_t>(i)]);
       distortion += d * d;
     }
   } else {
@@ -227,6 +232,7 @@ double Searcher::evaluateLeaf(int sizeIndex, int x, int y, int32_t* levelsOut) {
   const int size = blockSizeOf(sizeIndex);
   const int count = size * size;
   int32_t& predictor = predictor_[sizeIndex];
+  setBlockLambda(sizeIndex, x, y);
 
   insideCount_ = gatherMasked(plane_->target, x, y, size, target_.data(), inside_.data());
   const bool whole = insideCount_ == count;

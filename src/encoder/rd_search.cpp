@@ -2,11 +2,12 @@
 // The searching encoder's search per superblock: a quadtree of block sizes, or at the highest
 // effort every covering the decoder can walk; then the chosen blocks coded in the decoder's
 // visiting order, each coded or repeated by its cost.
+#include "encoder/rd_search.h"
+
 #include <algorithm>
 #include <limits>
 
 #include "bitstream/value_coding.h"
-#include "encoder/rd_search.h"
 #include "encoder/rd_tiling.h"
 #include "format/quant.h"
 #include "transform/dct.h"
@@ -19,6 +20,16 @@ namespace {
 // best curve of PSNR over Y, Cb and Cr weighed 6:1:1 as well as a better luma curve; at
 // 4:2:0 chroma is cheap already and any weight above 1 loses on that curve.
 constexpr double kFullChromaWeight = 2.5;
+
+// Only 8x8 blocks may reach into a plane's last 16 columns and rows, and there no larger
+// block competes with them: at low qualities, priced as the inside's, they came out with up
+// to 3.8 times its mean error (flat wrong colours at -q2), while the larger blocks inside
+// are finer at the same quality. Their lambda is scaled by quality / kEdgeFullQuality, at
+// least kEdgeLambdaFloor: the band then costs about 1% more bits on small pictures (it is
+// a larger share of them), less on large ones, whose PSNR gains as much. From
+// kEdgeFullQuality up the band is priced as the inside, where it is as good.
+constexpr double kEdgeLambdaFloor = 0.25;
+constexpr double kEdgeFullQuality = 200.0;
 
 }  // namespace
 
@@ -124,6 +135,7 @@ void Searcher::codeBlock(int sizeIndex, int cellX, int cellY) {
   const int count = size * size;
   const int x = x0_ + 8 * cellX;
   const int y = y0_ + 8 * cellY;
+  setBlockLambda(sizeIndex, x, y);
   TrialBuffers& trial = ctx_.trials[sizeIndex];
   if (effort_ >= 3) {
     // The models have moved on since the superblock's search: choose the levels again
@@ -174,10 +186,18 @@ void Searcher::codeBlock(int sizeIndex, int cellX, int cellY) {
   if (placed_ != nullptr) placed_->push_back(PlacedBlock{plane_->index, x, y, size, mode});
 }
 
+// The lambda of the block about to be judged: lower in the edge band (edgeFactor_).
+void Searcher::setBlockLambda(int sizeIndex, int x, int y) {
+  const bool edge =
+      sizeIndex == kIndex8 && (x + 16 >= plane_->target.width || y + 16 >= plane_->target.height);
+  lambda_ = planeLambda_ * (edge ? edgeFactor_ : 1.0);
+}
+
 void Searcher::encode(const SearchPlane& plane) {
   plane_ = &plane;
   const bool fullChroma = plane.target.clipped && isChromaClass(plane.planeClass);
-  lambda_ = baseLambda_ * (fullChroma ? kFullChromaWeight : 1.0);
+  lambda_ = planeLambda_ = baseLambda_ * (fullChroma ? kFullChromaWeight : 1.0);
+  edgeFactor_ = std::clamp(ctx_.quant[kIndex8].quality / kEdgeFullQuality, kEdgeLambdaFloor, 1.0);
   const int width = plane.target.width;
   const int height = plane.target.height;
   for (int s = 0; s < kSizeCount; ++s) {

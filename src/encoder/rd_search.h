@@ -11,6 +11,7 @@
 #include "encoder/plane_encoder.h"
 #include "encoder/rd_cost.h"
 #include "encoder/rd_encoder.h"
+#include "encoder/rd_trellis.h"
 #include "format/sample_view.h"
 
 namespace tav {
@@ -36,6 +37,7 @@ class Searcher {
         costs_(pricing),
         effort_(effort),
         lambda_(lambda),
+        planeLambda_(lambda),
         baseLambda_(lambda),
         placed_(placed) {
     for (int s = 0; s < kSizeCount; ++s) {
@@ -58,8 +60,8 @@ class Searcher {
   double candidateCost(int sizeIndex, const int32_t* coefficients, const int32_t* reference,
                        bool whole, int32_t predictor);
   [[gnu::always_inline]] inline void optimiseLevels(int sizeIndex, int32_t* list,
-                                                     const int32_t* coefficients,
-                                                     const int32_t* inverse);
+                                                    const int32_t* coefficients,
+                                                    const int32_t* inverse);
   void codeBlock(int sizeIndex, int cellX, int cellY);
   int32_t* slotLevels(int sizeIndex, int bx, int by) {
     const int size = blockSizeOf(sizeIndex);
@@ -76,11 +78,14 @@ class Searcher {
     return sum;
   }
   void toList(int sizeIndex, const int32_t* raster, int32_t* list) const;
+  void setBlockLambda(int sizeIndex, int x, int y);
 
   EncodeContext& ctx_;
   SymbolCosts costs_;
   const int effort_;
-  double lambda_;
+  double lambda_;            // of the block being judged
+  double planeLambda_;       // of the plane's blocks away from its right and bottom edges
+  double edgeFactor_ = 1.0;  // of the 8x8 blocks in the band of its last 16 columns and rows
   double baseLambda_;
   std::vector<PlacedBlock>* placed_;
 
@@ -116,6 +121,8 @@ class Searcher {
   std::vector<float> rate_ = std::vector<float>(4096);
   std::vector<double> gain_ = std::vector<double>(4096);
   std::vector<float> endCost_ = std::vector<float>(4096);
+  std::vector<TrellisNode> trellis_;  // the trellis's working space (rd_trellis.h)
+  std::vector<int32_t> trellisScratch_;
   int insideCount_ = 0;
 };
 
