@@ -7,7 +7,8 @@ import json
 import mmap
 import os
 import struct
-import time
+import sys
+import threading
 from pathlib import Path
 
 import numpy
@@ -323,32 +324,55 @@ def test_quality_is_clamped_as_the_program_clamps_it():
         tav.encode(pixels, quality=1000)
 
 
-def test_threads_code_at_once_and_give_the_same_bytes(photo):
+def test_threads_give_the_same_bytes_as_one_after_another(photo):
     # Eight different pictures, each coded on one library thread, so that only the Python
     # threads can overlap.
     pictures = [numpy.roll(photo, shift * 17, axis=1) for shift in range(8)]
-    tav.decode(tav.encode(pictures[0], threads=1), threads=1)  # the first call sets up tables
 
     def code(picture):
         data = tav.encode(picture, threads=1, effort=1)
         return data, tav.decode(data, threads=1, post_filter=True)
 
-    serial_time = threaded_time = float("inf")
+    serial = [code(p) for p in pictures]
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
-        for _ in range(3):  # the best of three of each, against the noise of a busy machine
-            start = time.perf_counter()
-            serial = [code(p) for p in pictures]
-            serial_time = min(serial_time, time.perf_counter() - start)
-            start = time.perf_counter()
-            threaded = list(pool.map(code, pictures))
-            threaded_time = min(threaded_time, time.perf_counter() - start)
-            for (data, pixels), (serial_data, serial_pixels) in zip(threaded, serial):
-                assert data == serial_data
-                numpy.testing.assert_array_equal(pixels, serial_pixels)
-    if len(os.sched_getaffinity(0)) >= 2:
-        # Held locks would make the threaded runs as slow as the serial ones; the margin is
-        # wide (two cores give about half).
-        assert threaded_time < serial_time * 0.9, (threaded_time, serial_time)
+        threaded = list(pool.map(code, pictures))
+    for (data, pixels), (serial_data, serial_pixels) in zip(threaded, serial):
+        assert data == serial_data
+        numpy.testing.assert_array_equal(pixels, serial_pixels)
+
+
+def test_the_lock_is_released_while_coding(photo):
+    # A Python thread counts while another one codes. Were the lock held through the calls,
+    # the counter would run only in the moments between them (with a switch interval of
+    # 0.1 ms, under half a million counts for eight calls of any length); released, it runs
+    # all through them (over eight million here). No clock is read: a busy machine slows
+    # both threads alike.
+    big = numpy.tile(photo, (2, 2, 1))
+    data = tav.encode(big, threads=1)
+    state = {"phase": 0, "count": 0}
+
+    def counter():
+        while state["phase"] == 0:
+            pass
+        count = 0
+        while state["phase"] == 1:
+            count += 1
+        state["count"] = count
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-4)
+    try:
+        thread = threading.Thread(target=counter)
+        thread.start()
+        state["phase"] = 1
+        for _ in range(4):
+            tav.encode(big, threads=1, effort=1)
+            tav.decode(data, threads=1)
+        state["phase"] = 2
+        thread.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert state["count"] > 1_500_000, state["count"]
 
 
 def test_versions():
