@@ -12,7 +12,7 @@
 
 namespace tav {
 
-ZeroedPages::ZeroedPages(size_t bytes, bool hugePages) : bytes_(bytes) {
+ZeroedPages::ZeroedPages(size_t bytes, [[maybe_unused]] bool hugePages) : bytes_(bytes) {
 #if defined(__linux__)
   void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped != MAP_FAILED) {

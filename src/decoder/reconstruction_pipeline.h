@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/parallel.h"
 #include "common/progress.h"
 #include "format/sample_view.h"
 
@@ -89,7 +90,7 @@ class ReconstructionPipeline {
   std::atomic<int> nextClaim_{0};
   std::atomic<bool> abandoned_{false};
   ProgressSignal stored_;             // a slot freed or a superblock stored
-  std::vector<std::jthread> team_;
+  std::vector<WorkerThread> team_;
 };
 
 }  // namespace tav
