@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -405,10 +404,10 @@ TEST_F(ProgramTargets, StatisticsFollowTheUsualLines) {
   ASSERT_TRUE(result.standardError.starts_with(kBanner + expected)) << result.standardError;
   EXPECT_GE(measures.psnrY, 35);
   const std::string times = result.standardError.substr(kBanner.size() + std::strlen(expected));
-  EXPECT_TRUE(std::regex_match(times, std::regex("  time load +[0-9]+\\.[0-9] ms\n"
-                                                 "  time encode +[0-9]+\\.[0-9] ms\n"
-                                                 "  time write +[0-9]+\\.[0-9] ms\n"
-                                                 "  time measure +[0-9]+\\.[0-9] ms\n")))
+  EXPECT_TRUE(testing::hasShape(times, "  time load~# ms\n"
+                                       "  time encode~# ms\n"
+                                       "  time write~# ms\n"
+                                       "  time measure~# ms\n"))
       << times;
 }
 

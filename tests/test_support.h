@@ -10,6 +10,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tav/version.h"
@@ -98,5 +99,34 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Whether `text` has the shape `shape`: each '#' a time (digits, a point, one digit), each '@'
+// a word of lower-case letters and hyphens, each '~' one or more spaces, every other character
+// itself. The program's timed lines are checked this way: std::regex trips GCC's warning of
+// uninitialised use in the sanitizer builds.
+inline bool hasShape(std::string_view text, std::string_view shape) {
+  size_t at = 0;
+  const auto run = [&](auto belongs) {
+    const size_t from = at;
+    while (at < text.size() && belongs(text[at])) ++at;
+    return at > from;
+  };
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (const char s : shape) {
+    if (s == '#') {
+      if (!run(digit) || at + 1 >= text.size() || text[at] != '.' || !digit(text[at + 1]))
+        return false;
+      at += 2;
+    } else if (s == '@') {
+      if (!run([](char c) { return (c >= 'a' && c <= 'z') || c == '-'; })) return false;
+    } else if (s == '~') {
+      if (!run([](char c) { return c == ' '; })) return false;
+    } else {
+      if (at >= text.size() || text[at] != s) return false;
+      ++at;
+    }
+  }
+  return at == text.size();
+}
 
 }  // namespace tav::testing

@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -285,9 +284,9 @@ TEST(WorkDisplay, ProfileLinesWithoutATerminal) {
     WorkDisplay::report(&display, "planes", 200, 200, 0.01234);
     display.stageDone("write", 0.5);
   }
-  const std::regex expected(
-      "profile: planes 12\\.3 ms\nprofile: write 500\\.0 ms\nprofile: run [0-9]+\\.[0-9] ms\n");
-  EXPECT_TRUE(std::regex_match(out.text(), expected)) << out.text();
+  EXPECT_TRUE(testing::hasShape(
+      out.text(), "profile: planes 12.3 ms\nprofile: write 500.0 ms\nprofile: run # ms\n"))
+      << out.text();
 }
 
 TEST(WorkDisplay, ProgramPrintsStageTimesOnlyWhenAsked) {
@@ -298,7 +297,6 @@ TEST(WorkDisplay, ProgramPrintsStageTimesOnlyWhenAsked) {
       dir.save("in.bmp", encodeBmp(picture.pixels.data(), 150, 90, 3, false));
   const std::string coded = dir.at("out.tav");
   const std::string decoded = dir.at("out.bmp");
-  const std::regex line("profile: [a-z-]+ [0-9]+\\.[0-9] ms");
   struct Case {
     std::vector<std::string> arguments;
     std::vector<std::string> stages;
@@ -328,7 +326,7 @@ TEST(WorkDisplay, ProgramPrintsStageTimesOnlyWhenAsked) {
     for (size_t end; (end = result.standardError.find('\n', start)) != std::string::npos;
          start = end + 1) {
       const std::string text = result.standardError.substr(start, end - start);
-      EXPECT_TRUE(std::regex_match(text, line)) << text;
+      EXPECT_TRUE(testing::hasShape(text, "profile: @ # ms")) << text;
       stages.push_back(text.substr(9, text.find(' ', 9) - 9));
     }
     // "coder" is the threaded encoder's; one thread still codes through it, the plain path
