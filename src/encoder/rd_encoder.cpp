@@ -4,8 +4,11 @@
 #include "encoder/rd_encoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
+#include "common/parallel.h"
+#include "common/work_report.h"
 #include "encoder/picture_setup.h"
 #include "encoder/rd_search.h"
 #include "format/quant.h"
@@ -27,6 +30,70 @@ double searchLambda(int quality) {
 }
 
 namespace {
+
+// Searches and codes one plane on `workers` threads, with the same bytes at every count.
+// Coding is serial and moves the models and the DC predictors; the searches price with a
+// snapshot instead: those of superblock column c with the models and predictors as they stood
+// when column c - 1 began to be coded. So column c is searched on every thread while one of
+// them codes column c - 1, and no search waits on the coder within a column.
+class PlaneSearch {
+ public:
+  PlaneSearch(EncodeContext& ctx, ModelTables& pricing, int effort, double lambda,
+              std::vector<PlacedBlock>* placed, int workers)
+      : ctx_(ctx),
+        pricing_(pricing),
+        // Models that coding leaves alone (an earlier pass's) are priced with as they are.
+        moving_(&pricing == &ctx.models),
+        snapshot_(moving_ ? std::make_unique<ModelTables>() : nullptr),
+        coder_(ctx, pricing, effort, lambda, placed),
+        workers_(std::max(workerCount(workers), 1)) {
+    for (int t = 0; t < workers_; ++t)
+      searchers_.push_back(std::make_unique<Searcher>(ctx, moving_ ? *snapshot_ : pricing, effort, lambda, nullptr));
+  }
+
+  void encode(const SearchPlane& plane) {
+    const int columns = (plane.target.width + 63) / 64;
+    const int rows = (plane.target.height + 63) / 64;
+    coder_.beginPlane(plane);
+    for (const std::unique_ptr<Searcher>& searcher : searchers_) searcher->beginPlane(plane);
+    for (std::vector<SuperblockChoice>& column : choices_) column.resize(static_cast<size_t>(rows));
+    const int team = std::min(workers_, rows + 1);
+    for (int step = 0; step <= columns; ++step) {
+      if (moving_) snapshot_->copyFrom(pricing_);
+      predictors_ = ctx_.dcPredictors;
+      std::vector<SuperblockChoice>& searched = choices_[static_cast<size_t>(step % 2)];
+      std::vector<SuperblockChoice>& coded = choices_[static_cast<size_t>((step + 1) % 2)];
+      const int searchRows = step < columns ? rows : 0;
+      std::atomic<int> next{0};
+      parallelRanges(
+          team, 1,
+          [&](int part, ptrdiff_t, ptrdiff_t) {
+            if (part == 0 && step > 0) {
+              for (int row = 0; row < rows; ++row) {
+                coder_.code(64 * (step - 1), 64 * row, coded[static_cast<size_t>(row)]);
+                if (ctx_.report != nullptr) ctx_.report->advance(++done_);
+              }
+            }
+            Searcher& searcher = *searchers_[static_cast<size_t>(part)];
+            for (int row = next++; row < searchRows; row = next++)
+              searcher.search(64 * step, 64 * row, predictors_, searched[static_cast<size_t>(row)]);
+          },
+          team);
+    }
+  }
+
+ private:
+  EncodeContext& ctx_;
+  ModelTables& pricing_;
+  const bool moving_;                      // whether coding changes the pricing models
+  std::unique_ptr<ModelTables> snapshot_;  // if so, what the searches price with
+  DcPredictors predictors_{};              // the DC predictors the searches start from
+  Searcher coder_;
+  const int workers_;
+  std::vector<std::unique_ptr<Searcher>> searchers_;  // one per thread
+  std::array<std::vector<SuperblockChoice>, 2> choices_;  // the column searched, the one coded
+  uint64_t done_ = 0;  // superblocks coded, for the report
+};
 
 // One whole encode into a fresh context, its choices priced with `pricing` (ctx's own
 // models, or those an earlier pass left).
@@ -50,7 +117,8 @@ EncodedPicture encodeOnce(const Image& image, const EncodeSettings& settings, En
   const std::vector<CodedPlane> seconds =
       withFiltered ? codedPlanes(filtered) : std::vector<CodedPlane>{};
 
-  Searcher searcher(ctx, pricing, effort, searchLambda(picture.header.quality), placed);
+  PlaneSearch searcher(ctx, pricing, effort, searchLambda(picture.header.quality), placed,
+                       settings.workers);
   for (size_t p = 0; p < outputs.size(); ++p) {
     const CodedPlane& plane = outputs[p];
     ctx.quant = plane.quant;
