@@ -31,6 +31,13 @@ double searchLambda(int quality) {
 
 namespace {
 
+// The superblocks coded so far over every pass, told to the call's report.
+struct SearchProgress {
+  WorkReport* report = nullptr;
+  int passes = 1;
+  uint64_t done = 0;
+};
+
 // Searches and codes one plane on `workers` threads, with the same bytes at every count.
 // Coding is serial and moves the models and the DC predictors; the searches price with a
 // snapshot instead: those of superblock column c with the models and predictors as they stood
@@ -39,8 +46,9 @@ namespace {
 class PlaneSearch {
  public:
   PlaneSearch(EncodeContext& ctx, ModelTables& pricing, int effort, double lambda,
-              std::vector<PlacedBlock>* placed, int workers)
+              std::vector<PlacedBlock>* placed, int workers, SearchProgress& progress)
       : ctx_(ctx),
+        progress_(progress),
         pricing_(pricing),
         // Models that coding leaves alone (an earlier pass's) are priced with as they are.
         moving_(&pricing == &ctx.models),
@@ -71,7 +79,8 @@ class PlaneSearch {
             if (part == 0 && step > 0) {
               for (int row = 0; row < rows; ++row) {
                 coder_.code(64 * (step - 1), 64 * row, coded[static_cast<size_t>(row)]);
-                if (ctx_.report != nullptr) ctx_.report->advance(++done_);
+                ++progress_.done;
+                if (progress_.report != nullptr) progress_.report->advance(progress_.done);
               }
             }
             Searcher& searcher = *searchers_[static_cast<size_t>(part)];
@@ -84,6 +93,7 @@ class PlaneSearch {
 
  private:
   EncodeContext& ctx_;
+  SearchProgress& progress_;
   ModelTables& pricing_;
   const bool moving_;                      // whether coding changes the pricing models
   std::unique_ptr<ModelTables> snapshot_;  // if so, what the searches price with
@@ -92,13 +102,13 @@ class PlaneSearch {
   const int workers_;
   std::vector<std::unique_ptr<Searcher>> searchers_;  // one per thread
   std::array<std::vector<SuperblockChoice>, 2> choices_;  // the column searched, the one coded
-  uint64_t done_ = 0;  // superblocks coded, for the report
 };
 
 // One whole encode into a fresh context, its choices priced with `pricing` (ctx's own
 // models, or those an earlier pass left).
 EncodedPicture encodeOnce(const Image& image, const EncodeSettings& settings, EncodeContext& ctx,
-                          ModelTables& pricing, std::vector<PlacedBlock>* placed) {
+                          ModelTables& pricing, std::vector<PlacedBlock>* placed,
+                          SearchProgress& progress) {
   const int effort = std::clamp(settings.effort, 1, kMaxEffort);
   ctx.workers = settings.workers;
   Reconstruction picture = startPicture(PictureSource{&image, nullptr, nullptr}, settings, ctx);
@@ -117,8 +127,14 @@ EncodedPicture encodeOnce(const Image& image, const EncodeSettings& settings, En
   const std::vector<CodedPlane> seconds =
       withFiltered ? codedPlanes(filtered) : std::vector<CodedPlane>{};
 
+  if (progress.report != nullptr && progress.done == 0) {
+    uint64_t superblocks = 0;
+    for (const CodedPlane& plane : outputs)
+      superblocks += superblocksOf(plane.source.width, plane.source.height);
+    progress.report->setTotal(superblocks * static_cast<uint64_t>(progress.passes));
+  }
   PlaneSearch searcher(ctx, pricing, effort, searchLambda(picture.header.quality), placed,
-                       settings.workers);
+                       settings.workers, progress);
   for (size_t p = 0; p < outputs.size(); ++p) {
     const CodedPlane& plane = outputs[p];
     ctx.quant = plane.quant;
@@ -140,7 +156,9 @@ EncodedPicture encodeOnce(const Image& image, const EncodeSettings& settings, En
 Result<EncodedPicture> encodePictureSearched(const Image& image, const EncodeSettings& settings,
                                              std::vector<PlacedBlock>* placed) {
   auto ctx = std::make_unique<EncodeContext>();
-  if (settings.effort < kMaxEffort) return encodeOnce(image, settings, *ctx, ctx->models, placed);
+  SearchProgress progress{settings.report, settings.effort < kMaxEffort ? 1 : 2};
+  if (settings.effort < kMaxEffort)
+    return encodeOnce(image, settings, *ctx, ctx->models, placed, progress);
   // The highest effort codes the picture twice: the first pass, at the effort below,
   // leaves models trained on the whole picture, and they price the second pass's choices.
   // The coder itself starts afresh, so early blocks are no longer judged by untrained
@@ -148,8 +166,8 @@ Result<EncodedPicture> encodePictureSearched(const Image& image, const EncodeSet
   auto first = std::make_unique<EncodeContext>();
   EncodeSettings firstSettings = settings;
   firstSettings.effort = kMaxEffort - 1;
-  encodeOnce(image, firstSettings, *first, first->models, nullptr);
-  return encodeOnce(image, settings, *ctx, first->models, placed);
+  encodeOnce(image, firstSettings, *first, first->models, nullptr, progress);
+  return encodeOnce(image, settings, *ctx, first->models, placed, progress);
 }
 
 }  // namespace tav
