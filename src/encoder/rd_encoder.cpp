@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <system_error>
 
 #include "common/parallel.h"
+#include "common/progress.h"
 #include "common/work_report.h"
 #include "encoder/picture_setup.h"
 #include "encoder/rd_search.h"
@@ -42,7 +44,8 @@ struct SearchProgress {
 // Coding is serial and moves the models and the DC predictors; the searches price with a
 // snapshot instead: those of superblock column c with the models and predictors as they stood
 // when column c - 1 began to be coded. So column c is searched on every thread while one of
-// them codes column c - 1, and no search waits on the coder within a column.
+// them codes column c - 1, and no search waits on the coder within a column. One snapshot is
+// enough: the next is taken once every search of the column before has ended.
 class PlaneSearch {
  public:
   PlaneSearch(EncodeContext& ctx, ModelTables& pricing, int effort, double lambda,
@@ -56,42 +59,78 @@ class PlaneSearch {
         coder_(ctx, pricing, effort, lambda, placed),
         workers_(std::max(workerCount(workers), 1)) {
     for (int t = 0; t < workers_; ++t)
-      searchers_.push_back(std::make_unique<Searcher>(ctx, moving_ ? *snapshot_ : pricing, effort, lambda, nullptr));
+      searchers_.push_back(
+          std::make_unique<Searcher>(ctx, moving_ ? *snapshot_ : pricing, effort, lambda, nullptr));
   }
 
   void encode(const SearchPlane& plane) {
-    const int columns = (plane.target.width + 63) / 64;
-    const int rows = (plane.target.height + 63) / 64;
+    columns_ = (plane.target.width + 63) / 64;
+    rows_ = (plane.target.height + 63) / 64;
     coder_.beginPlane(plane);
     for (const std::unique_ptr<Searcher>& searcher : searchers_) searcher->beginPlane(plane);
-    for (std::vector<SuperblockChoice>& column : choices_) column.resize(static_cast<size_t>(rows));
-    const int team = std::min(workers_, rows + 1);
-    for (int step = 0; step <= columns; ++step) {
-      if (moving_) snapshot_->copyFrom(pricing_);
-      predictors_ = ctx_.dcPredictors;
-      std::vector<SuperblockChoice>& searched = choices_[static_cast<size_t>(step % 2)];
-      std::vector<SuperblockChoice>& coded = choices_[static_cast<size_t>((step + 1) % 2)];
-      const int searchRows = step < columns ? rows : 0;
-      std::atomic<int> next{0};
-      parallelRanges(
-          team, 1,
-          [&](int part, ptrdiff_t, ptrdiff_t) {
-            if (part == 0 && step > 0) {
-              for (int row = 0; row < rows; ++row) {
-                coder_.code(64 * (step - 1), 64 * row, coded[static_cast<size_t>(row)]);
-                ++progress_.done;
-                if (progress_.report != nullptr) progress_.report->advance(progress_.done);
-              }
-            }
-            Searcher& searcher = *searchers_[static_cast<size_t>(part)];
-            for (int row = next++; row < searchRows; row = next++)
-              searcher.search(64 * step, 64 * row, predictors_, searched[static_cast<size_t>(row)]);
-          },
-          team);
+    for (std::vector<SuperblockChoice>& column : choices_)
+      column.resize(static_cast<size_t>(rows_));
+    const int items = columns_ * rows_;
+    next_.store(0);
+    published_ = std::make_unique<Progress>();
+    searched_ = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(columns_));
+    for (int c = 0; c < columns_; ++c) searched_[static_cast<size_t>(c)].store(0);
+    takeSnapshot(0);
+    {
+      std::vector<WorkerThread> team;
+      const int helpers = std::min(workers_, items) - 1;
+      for (int t = 1; t <= helpers; ++t) {
+        try {
+          team.emplace_back([this, t, items] { searchAll(*searchers_[static_cast<size_t>(t)], items); });
+        } catch (const std::system_error&) {
+          break;  // a thread refused: the others, and the coder, search its share
+        }
+      }
+      for (int column = 0; column < columns_; ++column) {
+        // Search beside the helpers until the column is searched, then let them go on.
+        for (int item = next_.load(); item < items && item / rows_ <= column;) {
+          if (next_.compare_exchange_weak(item, item + 1)) {
+            searchItem(*searchers_[0], item);
+            item = next_.load();
+          }
+        }
+        std::atomic<int>& done = searched_[static_cast<size_t>(column)];
+        searchedSignal_.waitUntil([&] { return done.load() == rows_; }, kProgressSpins);
+        if (column + 1 < columns_) takeSnapshot(column + 1);
+        std::vector<SuperblockChoice>& choices = choices_[static_cast<size_t>(column % 2)];
+        for (int row = 0; row < rows_; ++row) {
+          coder_.code(64 * column, 64 * row, choices[static_cast<size_t>(row)]);
+          ++progress_.done;
+          if (progress_.report != nullptr) progress_.report->advance(progress_.done);
+        }
+      }
     }
   }
 
  private:
+  // The models and predictors as they stand, for the searches of `column`, which may start.
+  void takeSnapshot(int column) {
+    if (moving_) snapshot_->copyFrom(pricing_);
+    predictors_ = ctx_.dcPredictors;
+    published_->advance(column + 1);
+  }
+
+  void searchItem(Searcher& searcher, int item) {
+    const int column = item / rows_;
+    const int row = item % rows_;
+    searcher.search(64 * column, 64 * row, predictors_,
+                    choices_[static_cast<size_t>(column % 2)][static_cast<size_t>(row)]);
+    if (searched_[static_cast<size_t>(column)].fetch_add(1) + 1 == rows_) searchedSignal_.notify();
+  }
+
+  // A helper thread: every superblock it takes, in order, once its column's snapshot is there.
+  void searchAll(Searcher& searcher, int items) {
+    for (int item = next_++; item < items; item = next_++) {
+      published_->waitFor(item / rows_ + 1);
+      searchItem(searcher, item);
+    }
+  }
+
   EncodeContext& ctx_;
   SearchProgress& progress_;
   ModelTables& pricing_;
@@ -101,7 +140,13 @@ class PlaneSearch {
   Searcher coder_;
   const int workers_;
   std::vector<std::unique_ptr<Searcher>> searchers_;  // one per thread
-  std::array<std::vector<SuperblockChoice>, 2> choices_;  // the column searched, the one coded
+  std::array<std::vector<SuperblockChoice>, 2> choices_;  // the column coded, the one searched
+  int columns_ = 0;
+  int rows_ = 0;
+  std::atomic<int> next_{0};             // the next superblock to search, column by column
+  std::unique_ptr<Progress> published_;  // snapshots taken: column c is searched once past c
+  std::unique_ptr<std::atomic<int>[]> searched_;  // superblocks searched, per column
+  ProgressSignal searchedSignal_;                 // a column's searches are all done
 };
 
 // One whole encode into a fresh context, its choices priced with `pricing` (ctx's own
