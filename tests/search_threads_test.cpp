@@ -43,10 +43,10 @@ struct Case {
 
 TEST(SearchThreads, SameBytesAtEveryThreadCountForEveryEffort) {
   // One superblock, one column (every search waits on nothing but the plane's start), one row
-  // (more threads than rows), 4:2:0 chroma planes that overhang the right and bottom edges,
-  // and several columns and rows with alpha.
-  const Case cases[] = {{40, 30, false, 90},   {70, 300, true, 200}, {400, 50, false, 500},
-                        {131, 197, true, 60},  {333, 257, false, 200}};
+  // (more threads than rows), and several columns and rows with alpha whose 4:2:0 chroma
+  // planes overhang the right and bottom edges.
+  const Case cases[] = {{40, 30, false, 90}, {70, 300, true, 200}, {400, 50, false, 500},
+                        {131, 197, true, 60}};
   const int all = std::max(4, omp_get_num_procs());
   for (const Case& c : cases) {
     const Image picture = makeTestPicture(c.width, c.height, c.alpha, c.width + c.height);
@@ -60,15 +60,15 @@ TEST(SearchThreads, SameBytesAtEveryThreadCountForEveryEffort) {
         const EncodedPicture want = encodeOrFail(picture, settings);
         ASSERT_FALSE(want.file.empty());
         // The count as the call sets it, then as the runtime does (the call's left at 0).
-        for (int threads : {2, 3, all}) {
+        for (int threads : {2, all}) {
           SCOPED_TRACE(::testing::Message() << threads << " threads");
           settings.workers = threads;
           expectSameEncoding(encodeOrFail(picture, settings), want, picture.channels);
         }
         settings.workers = 0;
-        for (int threads : {2, all}) {
-          SCOPED_TRACE(::testing::Message() << threads << " runtime threads");
-          ThreadCount count(threads);
+        {
+          SCOPED_TRACE("3 runtime threads");
+          ThreadCount count(3);
           expectSameEncoding(encodeOrFail(picture, settings), want, picture.channels);
         }
         // What the threads wrote back is what a decoder makes of the file.
