@@ -55,10 +55,10 @@ class PlaneSearch {
         pricing_(pricing),
         // Models that coding leaves alone (an earlier pass's) are priced with as they are.
         moving_(&pricing == &ctx.models),
-        snapshot_(moving_ ? std::make_unique<ModelTables>() : nullptr),
-        coder_(ctx, pricing, effort, lambda, placed),
-        workers_(std::max(workerCount(workers), 1)) {
-    for (int t = 0; t < workers_; ++t)
+        workers_(std::max(workerCount(workers), 1)),
+        snapshot_(moving_ && workers_ > 1 ? std::make_unique<ModelTables>() : nullptr),
+        coder_(ctx, pricing, effort, lambda, placed) {
+    for (int t = 0; t < workers_ && workers_ > 1; ++t)
       searchers_.push_back(
           std::make_unique<Searcher>(ctx, moving_ ? *snapshot_ : pricing, effort, lambda, nullptr));
   }
@@ -70,6 +70,10 @@ class PlaneSearch {
     for (const std::unique_ptr<Searcher>& searcher : searchers_) searcher->beginPlane(plane);
     for (std::vector<SuperblockChoice>& column : choices_)
       column.resize(static_cast<size_t>(rows_));
+    if (workers_ == 1) {
+      encodeInOrder();
+      return;
+    }
     const int items = columns_ * rows_;
     next_.store(0);
     published_ = std::make_unique<Progress>();
@@ -108,6 +112,25 @@ class PlaneSearch {
   }
 
  private:
+  // One thread: column c + 1 is searched just before column c is coded, with the models
+  // and predictors as they then stand, which are the snapshot's; nothing is copied.
+  void encodeInOrder() {
+    for (int column = 0; column < columns_; ++column) {
+      for (int next = column == 0 ? 0 : column + 1; next <= column + 1 && next < columns_; ++next) {
+        predictors_ = ctx_.dcPredictors;
+        for (int row = 0; row < rows_; ++row)
+          coder_.search(64 * next, 64 * row, predictors_,
+                        choices_[static_cast<size_t>(next % 2)][static_cast<size_t>(row)]);
+      }
+      std::vector<SuperblockChoice>& choices = choices_[static_cast<size_t>(column % 2)];
+      for (int row = 0; row < rows_; ++row) {
+        coder_.code(64 * column, 64 * row, choices[static_cast<size_t>(row)]);
+        ++progress_.done;
+        if (progress_.report != nullptr) progress_.report->advance(progress_.done);
+      }
+    }
+  }
+
   // The models and predictors as they stand, for the searches of `column`, which may start.
   void takeSnapshot(int column) {
     if (moving_) snapshot_->copyFrom(pricing_);
@@ -135,10 +158,10 @@ class PlaneSearch {
   SearchProgress& progress_;
   ModelTables& pricing_;
   const bool moving_;                      // whether coding changes the pricing models
-  std::unique_ptr<ModelTables> snapshot_;  // if so, what the searches price with
-  DcPredictors predictors_{};              // the DC predictors the searches start from
-  Searcher coder_;
   const int workers_;
+  std::unique_ptr<ModelTables> snapshot_;  // if so, on threads, what the searches price with
+  DcPredictors predictors_{};              // the DC predictors the searches start from
+  Searcher coder_;                         // on one thread it searches as well
   std::vector<std::unique_ptr<Searcher>> searchers_;  // one per thread
   std::array<std::vector<SuperblockChoice>, 2> choices_;  // the column coded, the one searched
   int columns_ = 0;
