@@ -43,7 +43,7 @@ struct SearchProgress {
 // Searches and codes one plane on `workers` threads, with the same bytes at every count.
 // Coding is serial and moves the models and the DC predictors; the searches price with a
 // snapshot instead: those of superblock column c with the models and predictors as they stood
-// when column c - 1 began to be coded. So column c is searched on every thread while one of
+// when column c - 1 began to be coded (on threads, only the predictors are copied). So column c is searched on every thread while one of
 // them codes column c - 1, and no search waits on the coder within a column. One snapshot is
 // enough: the next is taken once every search of the column before has ended.
 class PlaneSearch {
@@ -52,15 +52,13 @@ class PlaneSearch {
               std::vector<PlacedBlock>* placed, int workers, SearchProgress& progress)
       : ctx_(ctx),
         progress_(progress),
-        pricing_(pricing),
-        // Models that coding leaves alone (an earlier pass's) are priced with as they are.
-        moving_(&pricing == &ctx.models),
-        workers_(std::max(workerCount(workers), 1)),
-        snapshot_(moving_ && workers_ > 1 ? std::make_unique<ModelTables>() : nullptr),
+        // Models that coding moves (a single pass's) would need a copy of every table per
+        // column, which on the coding thread cost more than the threads saved: those passes
+        // search in order on one thread. An earlier pass's models are priced with as they are.
+        workers_(&pricing == &ctx.models ? 1 : std::max(workerCount(workers), 1)),
         coder_(ctx, pricing, effort, lambda, placed) {
     for (int t = 0; t < workers_ && workers_ > 1; ++t)
-      searchers_.push_back(
-          std::make_unique<Searcher>(ctx, moving_ ? *snapshot_ : pricing, effort, lambda, nullptr));
+      searchers_.push_back(std::make_unique<Searcher>(ctx, pricing, effort, lambda, nullptr));
   }
 
   void encode(const SearchPlane& plane) {
@@ -131,9 +129,8 @@ class PlaneSearch {
     }
   }
 
-  // The models and predictors as they stand, for the searches of `column`, which may start.
+  // The predictors as they stand, for the searches of `column`, which may start.
   void takeSnapshot(int column) {
-    if (moving_) snapshot_->copyFrom(pricing_);
     predictors_ = ctx_.dcPredictors;
     published_->advance(column + 1);
   }
@@ -156,11 +153,8 @@ class PlaneSearch {
 
   EncodeContext& ctx_;
   SearchProgress& progress_;
-  ModelTables& pricing_;
-  const bool moving_;                      // whether coding changes the pricing models
   const int workers_;
-  std::unique_ptr<ModelTables> snapshot_;  // if so, on threads, what the searches price with
-  DcPredictors predictors_{};              // the DC predictors the searches start from
+  DcPredictors predictors_{};  // the DC predictors the searches start from
   Searcher coder_;                         // on one thread it searches as well
   std::vector<std::unique_ptr<Searcher>> searchers_;  // one per thread
   std::array<std::vector<SuperblockChoice>, 2> choices_;  // the column coded, the one searched

@@ -2,9 +2,6 @@
 // Placement of the bit-model tables in their pages.
 #include "format/model_tables.h"
 
-#include <algorithm>
-#include <cstring>
-
 namespace tav {
 
 namespace {
@@ -32,16 +29,6 @@ ModelTables::ModelTables() : pages_(kModelCount * sizeof(BitModel)) {
   run16_ = take(kRun16Size);
   runTree32_ = take(kRunTree32Size);
   runTree64_ = take(kRunTree64Size);
-}
-
-void ModelTables::copyFrom(const ModelTables& other) {
-  constexpr size_t kPage = 4096;
-  auto* to = static_cast<unsigned char*>(pages_.data());
-  const auto* from = static_cast<const unsigned char*>(other.pages_.data());
-  for (size_t at = 0; at < pages_.size(); at += kPage) {
-    const size_t n = std::min(kPage, pages_.size() - at);
-    if (std::memcmp(to + at, from + at, n) != 0) std::memcpy(to + at, from + at, n);
-  }
 }
 
 }  // namespace tav

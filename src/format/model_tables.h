@@ -42,9 +42,6 @@ class ModelTables {
   ModelTables();
   // Every model back to its start; done once per file.
   void reset() { pages_.clear(); }
-  // Every model as it stands in `other`. Writes only the pages that differ, so the pages
-  // neither table has reached stay with the system.
-  void copyFrom(const ModelTables& other);
 
   BitModel* modeRow() { return &group1_[kModeRow]; }
   BitModel* signTable(int sizeIndex) { return &group1_[kSignBase[sizeIndex]]; }
