@@ -92,7 +92,11 @@ TEST(WorkReport, EncodeStagesInOrderWithTheirSuperblocks) {
       {0, 0, {"set-up", "pre-filter", "planes", "file"}, {0, 0, 4 * 12, 0}},
       // Chroma planes of 100x65: 2 x 2 superblocks each.
       {1, 0, {"set-up", "planes", "file"}, {0, 2 * 4 + 2 * 12, 0}},
-      {0, 1, {"search"}, {0}},
+      // The search efforts count their superblocks as they code them, both passes of the
+      // highest effort in one total.
+      {0, 1, {"search"}, {4 * 12}},
+      {1, 2, {"search"}, {2 * 4 + 2 * 12}},
+      {0, 3, {"search"}, {2 * 4 * 12}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "subsampling " << c.subsampling << " effort " << c.effort);

@@ -36,6 +36,12 @@ class WorkReport {
 
   bool active() const { return callback_ != nullptr; }
 
+  // The stage under way turns out to have `total` superblocks (known once it has set up).
+  void setTotal(uint64_t total) {
+    total_ = total;
+    next_ = step();
+  }
+
   // A time measured inside the stage under way rather than a stage of its own (the serial
   // thread's own work in it): told once, as a stage's end is.
   void measured(const char* what, double seconds) {

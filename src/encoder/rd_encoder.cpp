@@ -4,8 +4,13 @@
 #include "encoder/rd_encoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <system_error>
 
+#include "common/parallel.h"
+#include "common/progress.h"
+#include "common/work_report.h"
 #include "encoder/picture_setup.h"
 #include "encoder/rd_search.h"
 #include "format/quant.h"
@@ -28,10 +33,144 @@ double searchLambda(int quality) {
 
 namespace {
 
+// The superblocks coded so far over every pass, told to the call's report.
+struct SearchProgress {
+  WorkReport* report = nullptr;
+  int passes = 1;
+  uint64_t done = 0;
+};
+
+// Searches and codes one plane on `workers` threads, with the same bytes at every count.
+// Coding is serial and moves the models and the DC predictors; the searches price with a
+// snapshot instead: those of superblock column c with the models and predictors as they stood
+// when column c - 1 began to be coded (on threads, only the predictors are copied). So column c is searched on every thread while one of
+// them codes column c - 1, and no search waits on the coder within a column. One snapshot is
+// enough: the next is taken once every search of the column before has ended.
+class PlaneSearch {
+ public:
+  PlaneSearch(EncodeContext& ctx, ModelTables& pricing, int effort, double lambda,
+              std::vector<PlacedBlock>* placed, int workers, SearchProgress& progress)
+      : ctx_(ctx),
+        progress_(progress),
+        // Models that coding moves (a single pass's) would need a copy of every table per
+        // column, which on the coding thread cost more than the threads saved: those passes
+        // search in order on one thread. An earlier pass's models are priced with as they are.
+        workers_(&pricing == &ctx.models ? 1 : std::max(workerCount(workers), 1)),
+        coder_(ctx, pricing, effort, lambda, placed) {
+    for (int t = 0; t < workers_ && workers_ > 1; ++t)
+      searchers_.push_back(std::make_unique<Searcher>(ctx, pricing, effort, lambda, nullptr));
+  }
+
+  void encode(const SearchPlane& plane) {
+    columns_ = (plane.target.width + 63) / 64;
+    rows_ = (plane.target.height + 63) / 64;
+    coder_.beginPlane(plane);
+    for (const std::unique_ptr<Searcher>& searcher : searchers_) searcher->beginPlane(plane);
+    for (std::vector<SuperblockChoice>& column : choices_)
+      column.resize(static_cast<size_t>(rows_));
+    if (workers_ == 1) {
+      encodeInOrder();
+      return;
+    }
+    const int items = columns_ * rows_;
+    next_.store(0);
+    published_ = std::make_unique<Progress>();
+    searched_ = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(columns_));
+    for (int c = 0; c < columns_; ++c) searched_[static_cast<size_t>(c)].store(0);
+    takeSnapshot(0);
+    {
+      std::vector<WorkerThread> team;
+      const int helpers = std::min(workers_, items) - 1;
+      for (int t = 1; t <= helpers; ++t) {
+        try {
+          team.emplace_back([this, t, items] { searchAll(*searchers_[static_cast<size_t>(t)], items); });
+        } catch (const std::system_error&) {
+          break;  // a thread refused: the others, and the coder, search its share
+        }
+      }
+      for (int column = 0; column < columns_; ++column) {
+        // Search beside the helpers until the column is searched, then let them go on.
+        for (int item = next_.load(); item < items && item / rows_ <= column;) {
+          if (next_.compare_exchange_weak(item, item + 1)) {
+            searchItem(*searchers_[0], item);
+            item = next_.load();
+          }
+        }
+        std::atomic<int>& done = searched_[static_cast<size_t>(column)];
+        searchedSignal_.waitUntil([&] { return done.load() == rows_; }, kProgressSpins);
+        if (column + 1 < columns_) takeSnapshot(column + 1);
+        std::vector<SuperblockChoice>& choices = choices_[static_cast<size_t>(column % 2)];
+        for (int row = 0; row < rows_; ++row) {
+          coder_.code(64 * column, 64 * row, choices[static_cast<size_t>(row)]);
+          ++progress_.done;
+          if (progress_.report != nullptr) progress_.report->advance(progress_.done);
+        }
+      }
+    }
+  }
+
+ private:
+  // One thread: column c + 1 is searched just before column c is coded, with the models
+  // and predictors as they then stand, which are the snapshot's; nothing is copied.
+  void encodeInOrder() {
+    for (int column = 0; column < columns_; ++column) {
+      for (int next = column == 0 ? 0 : column + 1; next <= column + 1 && next < columns_; ++next) {
+        predictors_ = ctx_.dcPredictors;
+        for (int row = 0; row < rows_; ++row)
+          coder_.search(64 * next, 64 * row, predictors_,
+                        choices_[static_cast<size_t>(next % 2)][static_cast<size_t>(row)]);
+      }
+      std::vector<SuperblockChoice>& choices = choices_[static_cast<size_t>(column % 2)];
+      for (int row = 0; row < rows_; ++row) {
+        coder_.code(64 * column, 64 * row, choices[static_cast<size_t>(row)]);
+        ++progress_.done;
+        if (progress_.report != nullptr) progress_.report->advance(progress_.done);
+      }
+    }
+  }
+
+  // The predictors as they stand, for the searches of `column`, which may start.
+  void takeSnapshot(int column) {
+    predictors_ = ctx_.dcPredictors;
+    published_->advance(column + 1);
+  }
+
+  void searchItem(Searcher& searcher, int item) {
+    const int column = item / rows_;
+    const int row = item % rows_;
+    searcher.search(64 * column, 64 * row, predictors_,
+                    choices_[static_cast<size_t>(column % 2)][static_cast<size_t>(row)]);
+    if (searched_[static_cast<size_t>(column)].fetch_add(1) + 1 == rows_) searchedSignal_.notify();
+  }
+
+  // A helper thread: every superblock it takes, in order, once its column's snapshot is there.
+  void searchAll(Searcher& searcher, int items) {
+    for (int item = next_++; item < items; item = next_++) {
+      published_->waitFor(item / rows_ + 1);
+      searchItem(searcher, item);
+    }
+  }
+
+  EncodeContext& ctx_;
+  SearchProgress& progress_;
+  const int workers_;
+  DcPredictors predictors_{};  // the DC predictors the searches start from
+  Searcher coder_;                         // on one thread it searches as well
+  std::vector<std::unique_ptr<Searcher>> searchers_;  // one per thread
+  std::array<std::vector<SuperblockChoice>, 2> choices_;  // the column coded, the one searched
+  int columns_ = 0;
+  int rows_ = 0;
+  std::atomic<int> next_{0};             // the next superblock to search, column by column
+  std::unique_ptr<Progress> published_;  // snapshots taken: column c is searched once past c
+  std::unique_ptr<std::atomic<int>[]> searched_;  // superblocks searched, per column
+  ProgressSignal searchedSignal_;                 // a column's searches are all done
+};
+
 // One whole encode into a fresh context, its choices priced with `pricing` (ctx's own
 // models, or those an earlier pass left).
 EncodedPicture encodeOnce(const Image& image, const EncodeSettings& settings, EncodeContext& ctx,
-                          ModelTables& pricing, std::vector<PlacedBlock>* placed) {
+                          ModelTables& pricing, std::vector<PlacedBlock>* placed,
+                          SearchProgress& progress) {
   const int effort = std::clamp(settings.effort, 1, kMaxEffort);
   ctx.workers = settings.workers;
   Reconstruction picture = startPicture(PictureSource{&image, nullptr, nullptr}, settings, ctx);
@@ -50,7 +189,14 @@ EncodedPicture encodeOnce(const Image& image, const EncodeSettings& settings, En
   const std::vector<CodedPlane> seconds =
       withFiltered ? codedPlanes(filtered) : std::vector<CodedPlane>{};
 
-  Searcher searcher(ctx, pricing, effort, searchLambda(picture.header.quality), placed);
+  if (progress.report != nullptr && progress.done == 0) {
+    uint64_t superblocks = 0;
+    for (const CodedPlane& plane : outputs)
+      superblocks += superblocksOf(plane.source.width, plane.source.height);
+    progress.report->setTotal(superblocks * static_cast<uint64_t>(progress.passes));
+  }
+  PlaneSearch searcher(ctx, pricing, effort, searchLambda(picture.header.quality), placed,
+                       settings.workers, progress);
   for (size_t p = 0; p < outputs.size(); ++p) {
     const CodedPlane& plane = outputs[p];
     ctx.quant = plane.quant;
@@ -72,7 +218,9 @@ EncodedPicture encodeOnce(const Image& image, const EncodeSettings& settings, En
 Result<EncodedPicture> encodePictureSearched(const Image& image, const EncodeSettings& settings,
                                              std::vector<PlacedBlock>* placed) {
   auto ctx = std::make_unique<EncodeContext>();
-  if (settings.effort < kMaxEffort) return encodeOnce(image, settings, *ctx, ctx->models, placed);
+  SearchProgress progress{settings.report, settings.effort < kMaxEffort ? 1 : 2};
+  if (settings.effort < kMaxEffort)
+    return encodeOnce(image, settings, *ctx, ctx->models, placed, progress);
   // The highest effort codes the picture twice: the first pass, at the effort below,
   // leaves models trained on the whole picture, and they price the second pass's choices.
   // The coder itself starts afresh, so early blocks are no longer judged by untrained
@@ -80,8 +228,8 @@ Result<EncodedPicture> encodePictureSearched(const Image& image, const EncodeSet
   auto first = std::make_unique<EncodeContext>();
   EncodeSettings firstSettings = settings;
   firstSettings.effort = kMaxEffort - 1;
-  encodeOnce(image, firstSettings, *first, first->models, nullptr);
-  return encodeOnce(image, settings, *ctx, first->models, placed);
+  encodeOnce(image, firstSettings, *first, first->models, nullptr, progress);
+  return encodeOnce(image, settings, *ctx, first->models, placed, progress);
 }
 
 }  // namespace tav

@@ -44,6 +44,22 @@ void padOutside(int size, int32_t* block, const uint8_t* inside) {
 // Returns how many are.
 int gatherMasked(const SampleView& view, int x, int y, int size, int32_t* block, uint8_t* inside) {
   const int64_t total = int64_t{view.width} * view.height;
+  const bool whole = view.clipped
+                         ? x + size <= view.width && y + size <= view.height
+                         : (int64_t{y} + size - 1) * view.width + x + size - 1 < total;
+  if (whole) {
+    // The common case, every entry a sample: row by row without the tests.
+    const int step = view.clipped ? view.channels : 1;
+    const int offset = view.clipped ? view.channel : 0;
+    for (int r = 0; r < size; ++r) {
+      const uint8_t* row =
+          view.samples + ((int64_t{y} + r) * view.width + x) * step + offset;
+      int32_t* out = block + r * size;
+      for (int c = 0; c < size; ++c) out[c] = row[c * step];
+    }
+    std::fill(inside, inside + size * size, uint8_t{1});
+    return size * size;
+  }
   int count = 0;
   for (int r = 0; r < size; ++r) {
     for (int c = 0; c < size; ++c) {

@@ -60,11 +60,11 @@ double Searcher::searchNode(int sizeIndex, int bx, int by) {
 void Searcher::searchTiling() {
   const int width = plane_->target.width;
   const int height = plane_->target.height;
-  int32_t* scratch = chosenLevels_[0].data();
+  int32_t* scratch = choice_->levels[0].data();
   for (int s = kIndex32; s < kSizeCount; ++s) {
     const int span = spanOf(s);
     const int size = blockSizeOf(s);
-    predictor_[s] = ctx_.dcPredictors[s][plane_->planeClass];
+    predictor_[s] = (*searchPredictors_)[s][plane_->planeClass];
     for (int cellX = 0; cellX + span <= 8; ++cellX) {
       for (int cellY = 0; cellY + span <= 8; ++cellY) {
         const int x = x0_ + 8 * cellX;
@@ -99,16 +99,16 @@ void Searcher::searchTiling() {
     completionSize_[static_cast<size_t>(i)] = bestSize;
   }
   if (x0_ + 64 < width && y0_ + 64 < height) {
-    predictor_[kIndex64] = ctx_.dcPredictors[kIndex64][plane_->planeClass];
+    predictor_[kIndex64] = (*searchPredictors_)[kIndex64][plane_->planeClass];
     if (evaluateLeaf(kIndex64, x0_, y0_, scratch) < completion_[0]) {
-      cellSize_[0] = kIndex64;
+      choice_->cellSize[0] = kIndex64;
       return;
     }
   }
   for (int32_t i = 0; i != graph.fullState();) {
     const TilingGraph::State& state = states[static_cast<size_t>(i)];
     const int s = completionSize_[static_cast<size_t>(i)];
-    cellSize_[static_cast<size_t>(state.cell)] = s;
+    choice_->cellSize[static_cast<size_t>(state.cell)] = s;
     i = state.next[static_cast<size_t>(s)];
   }
 }
@@ -125,7 +125,7 @@ void Searcher::searchQuadtree() {
         if (!split_[s][static_cast<size_t>((cy / span) * (8 / span) + cx / span)]) break;
         ++s;
       }
-      cellSize_[static_cast<size_t>(cy * 8 + cx)] = s;
+      choice_->cellSize[static_cast<size_t>(cy * 8 + cx)] = s;
     }
   }
 }
@@ -146,6 +146,10 @@ void Searcher::codeBlock(int sizeIndex, int cellX, int cellY) {
     const int32_t* levels =
         slotLevels(sizeIndex, cellX / spanOf(sizeIndex), cellY / spanOf(sizeIndex));
     std::copy(levels, levels + count, trial.levels.begin());
+    // A block with no sample in the plane codes its DC as predicted: the search saw the
+    // predictors as they stood before earlier superblocks were coded.
+    if (gatherMasked(plane_->target, x, y, size, target_.data(), inside_.data()) == 0)
+      trial.levels[0] = ctx_.dcPredictors[sizeIndex][plane_->planeClass];
   }
   dequantise(ctx_.quant[sizeIndex], trial.levels.data(), trial.dequantised.data());
   inverseDct(blockSizeOf(sizeIndex), trial.dequantised.data(), trial.reconstruction.data());
@@ -193,37 +197,45 @@ void Searcher::setBlockLambda(int sizeIndex, int x, int y) {
   lambda_ = planeLambda_ * (edge ? edgeFactor_ : 1.0);
 }
 
-void Searcher::encode(const SearchPlane& plane) {
+void Searcher::beginPlane(const SearchPlane& plane) {
   plane_ = &plane;
   const bool fullChroma = plane.target.clipped && isChromaClass(plane.planeClass);
   lambda_ = planeLambda_ = baseLambda_ * (fullChroma ? kFullChromaWeight : 1.0);
   edgeFactor_ = std::clamp(ctx_.quant[kIndex8].quality / kEdgeFullQuality, kEdgeLambdaFloor, 1.0);
-  const int width = plane.target.width;
-  const int height = plane.target.height;
   for (int s = 0; s < kSizeCount; ++s) {
     listInverse_[s].resize(ctx_.quant[s].inverse.size());
     toList(s, ctx_.quant[s].inverse.data(), listInverse_[s].data());
   }
+}
+
+void Searcher::search(int x0, int y0, const DcPredictors& predictors, SuperblockChoice& choice) {
+  choice_ = &choice;
+  searchPredictors_ = &predictors;
+  for (std::vector<int32_t>& levels : choice.levels) levels.resize(64 * 64);
+  x0_ = x0;
+  y0_ = y0;
+  for (int s = 0; s < kSizeCount; ++s) predictor_[s] = predictors[s][plane_->planeClass];
+  if (effort_ >= 3) {
+    searchTiling();
+  } else {
+    searchQuadtree();
+  }
+}
+
+void Searcher::code(int x0, int y0, SuperblockChoice& choice) {
+  choice_ = &choice;
+  x0_ = x0;
+  y0_ = y0;
   BlockSizeMap& map = ctx_.map;
-  for (x0_ = 0; x0_ < width; x0_ += 64) {
-    for (y0_ = 0; y0_ < height; y0_ += 64) {
-      for (int s = 0; s < kSizeCount; ++s) predictor_[s] = ctx_.dcPredictors[s][plane.planeClass];
-      if (effort_ >= 3) {
-        searchTiling();
-      } else {
-        searchQuadtree();
-      }
-      for (int cellX = 0; cellX < 8; ++cellX) {
-        for (int cellY = 0; cellY < 8; ++cellY) {
-          if (!map.isFree(cellX, cellY)) continue;
-          const int s = cellSize_[static_cast<size_t>(cellY * 8 + cellX)];
-          codeBlock(s, cellX, cellY);
-          map.cover(cellX, cellY, spanOf(s));
-        }
-      }
-      map.nextSuperblock();
+  for (int cellX = 0; cellX < 8; ++cellX) {
+    for (int cellY = 0; cellY < 8; ++cellY) {
+      if (!map.isFree(cellX, cellY)) continue;
+      const int s = choice.cellSize[static_cast<size_t>(cellY * 8 + cellX)];
+      codeBlock(s, cellX, cellY);
+      map.cover(cellX, cellY, spanOf(s));
     }
   }
+  map.nextSuperblock();
 }
 
 }  // namespace tav

@@ -25,6 +25,14 @@ struct SearchPlane {
   int index = 0;  // coding index, for PlacedBlock
 };
 
+// What the search chose for one superblock: the size index of the block covering each cell
+// (row by row) and, below the highest effort, the levels each searched block would code (per
+// size, raster order, block by block), which coding then writes.
+struct SuperblockChoice {
+  std::array<int, 64> cellSize{};
+  std::array<std::vector<int32_t>, kSizeCount> levels;
+};
+
 // Which entries of an N x N block at (x, y) are samples of the plane, by the view's rule.
 // Returns how many are.
 int gatherMasked(const SampleView& view, int x, int y, int size, int32_t* block, uint8_t* inside);
@@ -42,12 +50,18 @@ class Searcher {
         placed_(placed) {
     for (int s = 0; s < kSizeCount; ++s) {
       const size_t n = static_cast<size_t>(blockSizeOf(s) * blockSizeOf(s));
-      chosenLevels_[s].assign(64 * 64, 0);
       split_[s].assign(n == 4096 ? 1 : 4096 / n, 0);
     }
   }
 
-  void encode(const SearchPlane& plane);
+  // Sets up the plane whose superblocks search() and code() take next.
+  void beginPlane(const SearchPlane& plane);
+  // Searches the superblock at (x0, y0) into `choice`, priced with this searcher's models and
+  // with the DC predictors `predictors` as it starts. Reads neither the coder nor the output, so
+  // searchers on other threads may run it beside the one that codes.
+  void search(int x0, int y0, const DcPredictors& predictors, SuperblockChoice& choice);
+  // Codes the superblock at (x0, y0) as `choice` says, in coding order, and writes it back.
+  void code(int x0, int y0, SuperblockChoice& choice);
 
  private:
   double searchNode(int sizeIndex, int bx, int by);
@@ -65,7 +79,7 @@ class Searcher {
   void codeBlock(int sizeIndex, int cellX, int cellY);
   int32_t* slotLevels(int sizeIndex, int bx, int by) {
     const int size = blockSizeOf(sizeIndex);
-    return chosenLevels_[sizeIndex].data() +
+    return choice_->levels[sizeIndex].data() +
            static_cast<size_t>((by * (64 / size) + bx) * size * size);
   }
   double maskedError(int size, const int32_t* reconstruction) const {
@@ -92,13 +106,11 @@ class Searcher {
   const SearchPlane* plane_ = nullptr;
   int x0_ = 0;
   int y0_ = 0;
-  std::array<int32_t, kSizeCount> predictor_{};  // DC predictors as the search assumes them
+  const DcPredictors* searchPredictors_ = nullptr;  // as the superblock's search starts
+  std::array<int32_t, kSizeCount> predictor_{};     // DC predictors as the search assumes them
 
-  // Per size: the levels each block of the superblock would code (raster order, block by
-  // block) and whether the search split it.
-  std::array<std::vector<int32_t>, kSizeCount> chosenLevels_;
-  std::array<std::vector<uint8_t>, kSizeCount> split_;
-  std::array<int, 64> cellSize_{};  // size index of the chosen block at each cell
+  SuperblockChoice* choice_ = nullptr;  // of the superblock being searched or coded
+  std::array<std::vector<uint8_t>, kSizeCount> split_;  // per size: whether the search split it
   // The tiling search: the cost of one block of each size at each cell, and per coverage
   // state the least cost to complete the superblock and the size that starts it.
   std::array<std::array<double, 64>, kSizeCount> leafCost_{};
