@@ -329,6 +329,24 @@ Status copyInfo(const tav_info& from, tav_info* to) {
   return Status::ok();
 }
 
+// What both encode calls check first, in this order: the options, the target they ask for,
+// and the place for the file.
+struct EncodeRequest {
+  tav_encode_options options;
+  std::optional<QualityTarget> target;
+};
+
+Result<EncodeRequest> encodeRequestOf(const tav_encode_options* given, uint8_t** out,
+                                      size_t* out_size) {
+  Result<tav_encode_options> options = encodeOptionsOf(given);
+  if (!options) return options.error();
+  Result<std::optional<QualityTarget>> target = targetOf(*options);
+  if (!target) return target.error();
+  if (out == nullptr || out_size == nullptr)
+    return invalid("Error: no place was given for the file");
+  return EncodeRequest{*options, *target};
+}
+
 }  // namespace
 }  // namespace tav
 
@@ -391,14 +409,11 @@ tav_status tav_encode(const uint8_t* pixels, int width, int height, int channels
                       const tav_encode_options* options, uint8_t** out, size_t* out_size,
                       tav_message* message) {
   return guarded(message, [&]() -> Status {
-    Result<tav_encode_options> given = encodeOptionsOf(options);
-    if (!given) return given.error();
-    const tav_encode_options& chosen = *given;
+    Result<EncodeRequest> request = encodeRequestOf(options, out, out_size);
+    if (!request) return request.error();
+    const tav_encode_options& chosen = request->options;
+    const std::optional<QualityTarget>& target = request->target;
     WorkReport report(chosen.progress, chosen.progress_user);
-    Result<std::optional<QualityTarget>> target = targetOf(chosen);
-    if (!target) return target.error();
-    if (out == nullptr || out_size == nullptr)
-      return invalid("Error: no place was given for the file");
     if (pixels == nullptr || width < 1 || height < 1 || (channels != 3 && channels != 4))
       return invalid("Error: encode needs pixels, a positive size and 3 or 4 channels");
     // Refused before the copy is made.
@@ -418,7 +433,7 @@ tav_status tav_encode(const uint8_t* pixels, int width, int height, int channels
     for (size_t y = 0; y < static_cast<size_t>(height); ++y)
       std::memcpy(image.pixels.data() + y * rowBytes, pixels + y * stride, rowBytes);
     Result<std::vector<uint8_t>> file =
-        encodeFile(std::move(image), settingsOf(chosen, report), *target);
+        encodeFile(std::move(image), settingsOf(chosen, report), target);
     if (!file) return file.error();
     return handOut(*file, out, out_size);
   });
@@ -429,18 +444,15 @@ tav_status tav_encode_in_place(uint8_t* pixels, size_t pixels_size, int width, i
                                tav_release_callback release, void* user, uint8_t** out,
                                size_t* out_size, tav_message* message) {
   return guarded(message, [&]() -> Status {
-    Result<tav_encode_options> given = encodeOptionsOf(options);
-    if (!given) return given.error();
-    const tav_encode_options& chosen = *given;
+    Result<EncodeRequest> request = encodeRequestOf(options, out, out_size);
+    if (!request) return request.error();
+    const tav_encode_options& chosen = request->options;
+    const std::optional<QualityTarget>& target = request->target;
     WorkReport report(chosen.progress, chosen.progress_user);
-    Result<std::optional<QualityTarget>> target = targetOf(chosen);
-    if (!target) return target.error();
-    if (out == nullptr || out_size == nullptr)
-      return invalid("Error: no place was given for the file");
     // An empty buffer is a mismatch too, unless the size says empty (refused before).
     const size_t bytes = pixels == nullptr || pixels_size == 0 ? SIZE_MAX : pixels_size;
     if (Status s = checkPicture(width, height, channels, bytes, chosen); !s) return s;
-    if (*target) {
+    if (target) {
       // A search codes the picture many times: it works in a copy, and the caller's buffer
       // is given back at once.
       Image image;
@@ -450,7 +462,7 @@ tav_status tav_encode_in_place(uint8_t* pixels, size_t pixels_size, int width, i
       image.pixels.assign(pixels, pixels + pixels_size);
       if (release != nullptr) release(user);
       Result<std::vector<uint8_t>> file =
-        encodeFile(std::move(image), settingsOf(chosen, report), *target);
+        encodeFile(std::move(image), settingsOf(chosen, report), target);
       if (!file) return file.error();
       return handOut(*file, out, out_size);
     }
