@@ -6,7 +6,8 @@
 //                                                     that read no PPM)
 //   picture_metrics score ORIGINAL DECODED            prints luma PSNR (dB), luma SSIM, the
 //                                                     PSNR of the two chroma planes (dB) and
-//                                                     luma MS-SSIM
+//                                                     luma MS-SSIM, and the luma PSNR in the
+//                                                     band beside strong edges (ringing.h)
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "imageio/image_write.h"
 #include "ms_ssim.h"
 #include "picture_measures.h"
+#include "ringing.h"
 
 namespace {
 
@@ -89,11 +91,12 @@ int main(int argc, char** argv) {
       return 1;
     }
     const std::vector<double> la = lumaOf(a->image), lb = lumaOf(b->image);
-    std::printf("%.4f %.6f %.4f %.4f %.6f\n", psnr(la, lb),
+    std::printf("%.4f %.6f %.4f %.4f %.6f %.4f\n", psnr(la, lb),
                 ssim(la, lb, a->image.width, a->image.height),
                 psnr(chromaOf(a->image, false), chromaOf(b->image, false)),
                 psnr(chromaOf(a->image, true), chromaOf(b->image, true)),
-                msSsim(la, lb, a->image.width, a->image.height));
+                msSsim(la, lb, a->image.width, a->image.height),
+                ringingPsnr(la, lb, a->image.width, a->image.height));
     return 0;
   }
   std::fprintf(stderr,
