@@ -162,14 +162,19 @@ void runParts(int parts, const std::function<void(int)>& body) {
 // and a pass over memory.
 bool writeDecoded(const PictureTarget& target, Decoder& decoder, int threads, bool alpha) {
   const FileInfo& info = decoder.info();
-  if (writesRowByRow(target) && !target.standardOutput) {
+  // The kernel adds one file's pages in turn: past four threads the parts only waited for
+  // each other (on a 24 MP picture four wrote in 50 ms what fourteen and one took 75 to 100).
+  constexpr int kMostParts = 4;
+  const int parts = std::min(threadCount(threads), kMostParts);
+  if (writesRowByRow(target) && !target.standardOutput && parts > 1) {
     // A file is made in place: its rows are made and placed on every thread at once, so
-    // that no thread alone reorders and copies them all.
+    // that no thread alone reorders and copies them all. On one thread the bands below are
+    // quicker, their making overlapped with the writing.
     const PictureBand band = [&decoder, &info](int first, int count, uint8_t* out) {
       const size_t rowBytes = size_t(info.width) * size_t(info.channels);
       if (!decoder.rows(first, count, out, rowBytes)) throw std::bad_alloc();
     };
-    return writePictureBands(target, band, runParts, threadCount(threads), info.width,
+    return writePictureBands(target, band, runParts, parts, info.width,
                              info.height, info.channels, alpha);
   }
   if (writesRowByRow(target)) {

@@ -4,6 +4,7 @@
 #include "imageio/image_write.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -376,26 +377,28 @@ using FileRows =
 // Rows a part makes at a time: their picture rows stay in the cache until they are placed.
 constexpr int kRowsAtOnce = 16;
 
-// landRows for rows made on the caller's threads straight into the file's bytes.
+// landRows for rows made on the caller's threads straight into the file's bytes. The parts
+// take sixteen rows at a time, the next not yet taken, rather than a share of the file each:
+// on a busy machine a part that waits for a core then holds back sixteen rows, not its share.
 bool landRowsInPlace(const PictureTarget& target, const std::vector<uint8_t>& header,
                      size_t rowBytes, int height, const FileRows& fileRows,
                      const PartRunner& run, int parts) {
-  parts = std::clamp(parts, 1, std::max(height, 1));
+  const int pieces = (std::max(height, 0) + kRowsAtOnce - 1) / kRowsAtOnce;
+  parts = std::clamp(parts, 1, std::max(pieces, 1));
   const uint64_t size = header.size() + uint64_t{rowBytes} * static_cast<uint64_t>(height);
   const FileFill fill = [&](uint8_t* file, const FileReserve& reserve) {
     if (!reserve(0, header.size())) return;
     std::memcpy(file, header.data(), header.size());
     uint8_t* const rows = file + header.size();
-    run(parts, [&](int part) {
-      const int begin = static_cast<int>(int64_t{height} * part / parts);
-      const int end = static_cast<int>(int64_t{height} * (part + 1) / parts);
-      if (!reserve(header.size() + uint64_t{rowBytes} * static_cast<uint64_t>(begin),
-                   header.size() + uint64_t{rowBytes} * static_cast<uint64_t>(end)))
-        return;
+    std::atomic<int> next{0};
+    run(parts, [&](int) {
       std::vector<uint8_t> scratch;
-      for (int row = begin; row < end; row += kRowsAtOnce) {
-        fileRows(row, std::min(kRowsAtOnce, end - row), rows + size_t(row) * rowBytes,
-                 scratch);
+      for (int piece = next.fetch_add(1); piece < pieces; piece = next.fetch_add(1)) {
+        const int row = piece * kRowsAtOnce;
+        const int count = std::min(kRowsAtOnce, height - row);
+        const uint64_t at = header.size() + uint64_t{rowBytes} * static_cast<uint64_t>(row);
+        if (!reserve(at, at + uint64_t{rowBytes} * static_cast<uint64_t>(count))) return;
+        fileRows(row, count, rows + size_t(row) * rowBytes, scratch);
       }
     });
   };
