@@ -6,10 +6,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <future>
+#include <latch>
 #include <new>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/drivers.h"
@@ -98,11 +103,80 @@ class RowBands {
   std::future<void> pending_;
 };
 
+// The threads the decoder's call has: its count, or the runtime's (OMP_NUM_THREADS, else
+// every core), as the library counts them.
+int threadCount(int threads) {
+  if (threads > 0) return threads;
+  if (const char* given = std::getenv("OMP_NUM_THREADS")) {
+    const int first = std::atoi(given);
+    if (first > 0) return first;
+  }
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+// Each part but the first on a thread of its own (or here, should none be had), the first
+// here; a part's failure is rethrown once all are done. The threads begin together once all
+// are made: a thread's stack is mapped under the lock that the faults of running parts hold,
+// which spread the starts over tens of milliseconds.
+void runParts(int parts, const std::function<void(int)>& body) {
+  std::vector<std::future<void>> others;
+  others.reserve(static_cast<size_t>(std::max(parts - 1, 0)));
+  std::latch start(1);
+  std::vector<int> here;
+  for (int part = 1; part < parts; ++part) {
+    try {
+      others.push_back(std::async(std::launch::async, [&body, &start, part] {
+        start.wait();
+        body(part);
+      }));
+    } catch (const std::system_error&) {
+      here.push_back(part);
+    }
+  }
+  start.count_down();
+  std::exception_ptr failure;
+  for (const int part : here) {
+    try {
+      body(part);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  try {
+    body(0);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  for (std::future<void>& other : others) {
+    try {
+      other.get();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
 // A format written row by row takes its rows straight from the decoder's planes, a band at a
 // time: no picture-sized buffer is filled only to be read once, which saves its fresh pages
 // and a pass over memory.
-bool writeDecoded(const PictureTarget& target, Decoder& decoder, bool alpha) {
+bool writeDecoded(const PictureTarget& target, Decoder& decoder, int threads, bool alpha) {
   const FileInfo& info = decoder.info();
+  // The kernel adds one file's pages in turn: past four threads the parts only waited for
+  // each other (on a 24 MP picture four wrote in 50 ms what fourteen and one took 75 to 100).
+  constexpr int kMostParts = 4;
+  const int parts = std::min(threadCount(threads), kMostParts);
+  if (writesRowByRow(target) && !target.standardOutput && parts > 1) {
+    // A file is made in place: its rows are made and placed on every thread at once, so
+    // that no thread alone reorders and copies them all. On one thread the bands below are
+    // quicker, their making overlapped with the writing.
+    const PictureBand band = [&decoder, &info](int first, int count, uint8_t* out) {
+      const size_t rowBytes = size_t(info.width) * size_t(info.channels);
+      if (!decoder.rows(first, count, out, rowBytes)) throw std::bad_alloc();
+    };
+    return writePictureBands(target, band, runParts, parts, info.width,
+                             info.height, info.channels, alpha);
+  }
   if (writesRowByRow(target)) {
     RowBands bands(decoder);
     const PictureRows rows = [&bands](int row, uint8_t*) { return bands.row(row); };
@@ -177,7 +251,7 @@ bool decompressFile(const std::string& inputPath, const std::string& outputPath,
   // The file's bytes are not needed past this point.
   std::vector<uint8_t>().swap(*bytes);
   const auto writeStart = std::chrono::steady_clock::now();
-  if (!writeDecoded(target, *decoder, info->alpha)) return false;
+  if (!writeDecoded(target, *decoder, options.threads, info->alpha)) return false;
   display.stageDone("write", WorkDisplay::since(writeStart));
   std::fputs("Decompression completed successfully!\n", progress);
   std::fflush(progress);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace tav {
@@ -404,6 +406,52 @@ Status writeFileAtomically(const std::string& path, const Emitter& emit) {
   return Status::ok();
 }
 
+// The file's bytes mapped and filled, each part's pages made before it writes them; the
+// chunks where that cannot be done. Pages are made by the filling threads rather than
+// reserved for the whole file first, which on a memory filesystem zeroes every page on one
+// thread.
+int fillInPlace(int fd, uint64_t size, const FileFill& fill, const ChunkSource& source) {
+  if (size == 0 || size > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) ||
+      size > std::numeric_limits<size_t>::max())
+    return writeChunks(fd, source);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return writeChunks(fd, source);
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return errno;
+  void* bytes = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED,
+                       fd, 0);
+  // The file's length is then overwritten from the start, which leaves the same size.
+  if (bytes == MAP_FAILED) return writeChunks(fd, source);
+  std::atomic<int> failure{0};
+  {
+    struct Mapping {
+      void* bytes;
+      size_t size;
+      ~Mapping() { ::munmap(bytes, size); }
+    } mapping{bytes, static_cast<size_t>(size)};
+    const auto page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    const FileReserve reserve = [&](uint64_t begin, uint64_t end) {
+      if (failure.load(std::memory_order_relaxed) != 0) return false;
+      end = std::min(end, size);
+      if (begin >= end) return true;
+      const uint64_t from = begin / page * page;
+      // Pages made here, where a full filesystem is an error; a store would be a SIGBUS.
+      if (::madvise(static_cast<uint8_t*>(bytes) + from, static_cast<size_t>(end - from),
+                    MADV_POPULATE_WRITE) == 0)
+        return true;
+      int expected = 0;
+      failure.compare_exchange_strong(expected, errno);
+      return false;
+    };
+    fill(static_cast<uint8_t*>(bytes), reserve);
+  }
+  const int err = failure.load();
+  // A kernel without the advice says EINVAL: the chunks from the start instead.
+  if (err == EINVAL) return writeChunks(fd, source);
+  // A shared file page that cannot be had is a full filesystem or quota.
+  if (err == EFAULT) return ENOSPC;
+  return err;
+}
+
 }  // namespace
 
 std::vector<int> signalsThatEndTheProcess() { return terminatingSignals(); }
@@ -426,6 +474,12 @@ Status writeFileAtomically(const std::string& path, std::span<const uint8_t> byt
 
 Status writeFileAtomically(const std::string& path, const ChunkSource& source) {
   return writeFileAtomically(path, Emitter([&source](int fd) { return writeChunks(fd, source); }));
+}
+
+Status writeFileAtomically(const std::string& path, uint64_t size, const FileFill& fill,
+                           const ChunkSource& source) {
+  return writeFileAtomically(
+      path, Emitter([&](int fd) { return fillInPlace(fd, size, fill, source); }));
 }
 
 }  // namespace tav

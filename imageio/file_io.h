@@ -37,6 +37,17 @@ Status writeFileAtomically(const std::string& path, std::span<const uint8_t> byt
 using ChunkSource = std::function<size_t(uint8_t* buffer, size_t capacity)>;
 Status writeFileAtomically(const std::string& path, const ChunkSource& source);
 
+// The same for a file of `size` bytes made in place: `fill` gets all of its bytes mapped into
+// memory, where several threads may make their parts at once. Before it writes bytes
+// [begin, end) a part calls reserve(begin, end), which finds them room (so that a full disk
+// is an error of the write, not a fault of the process) and is false when there is none; the
+// part then stops. Where the file cannot be made in place (a device, a kernel or filesystem
+// without it), `source` writes it instead.
+using FileReserve = std::function<bool(uint64_t begin, uint64_t end)>;
+using FileFill = std::function<void(uint8_t* bytes, const FileReserve& reserve)>;
+Status writeFileAtomically(const std::string& path, uint64_t size, const FileFill& fill,
+                           const ChunkSource& source);
+
 // Writes to the process's standard output as it is: nothing to replace, nothing to remove.
 // Errors read "cannot write standard output: REASON".
 Status writeStandardOutput(std::span<const uint8_t> bytes);

@@ -4,6 +4,7 @@
 #include "imageio/image_write.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -334,15 +335,13 @@ bool writeBmpRows(const std::string& path, const PictureRows& rows, int width, i
 
 namespace {
 
-// Lands a file of `header` and then `height` rows of `rowBytes` each, every row made by
-// `fileRow` (file row index, out) as the output takes it: the file is never whole in memory.
-bool landRows(const PictureTarget& target, const std::vector<uint8_t>& header, size_t rowBytes,
-              int height, const std::function<void(int, uint8_t*)>& fileRow) {
+// A file of `header` and then `height` rows of `rowBytes` each, every row made by `fileRow`
+// (file row index, out) as the output takes it: the file is never whole in memory.
+ChunkSource rowChunks(const std::vector<uint8_t>& header, size_t rowBytes, int height,
+                      const std::function<void(int, uint8_t*)>& fileRow) {
   // Bytes that did not fit the last buffer (the header first) go out before the next row.
-  std::vector<uint8_t> pending = header;
-  size_t sent = 0;
-  int nextRow = 0;
-  const ChunkSource source = [&](uint8_t* buffer, size_t capacity) -> size_t {
+  return [&fileRow, pending = header, sent = size_t{0}, nextRow = 0, rowBytes, height](
+             uint8_t* buffer, size_t capacity) mutable -> size_t {
     size_t used = 0;
     while (used < capacity) {
       if (sent == pending.size()) {
@@ -363,7 +362,54 @@ bool landRows(const PictureTarget& target, const std::vector<uint8_t>& header, s
     }
     return used;
   };
-  return static_cast<bool>(landChunks(target, source));
+}
+
+bool landRows(const PictureTarget& target, const std::vector<uint8_t>& header, size_t rowBytes,
+              int height, const std::function<void(int, uint8_t*)>& fileRow) {
+  return static_cast<bool>(landChunks(target, rowChunks(header, rowBytes, height, fileRow)));
+}
+
+// File rows first .. first + count - 1 at out, with room in scratch for the picture rows
+// they come from; called on several threads at once, for different rows.
+using FileRows =
+    std::function<void(int first, int count, uint8_t* out, std::vector<uint8_t>& scratch)>;
+
+// Rows a part makes at a time: their picture rows stay in the cache until they are placed.
+constexpr int kRowsAtOnce = 16;
+
+// landRows for rows made on the caller's threads straight into the file's bytes. The parts
+// take sixteen rows at a time, the next not yet taken, rather than a share of the file each:
+// on a busy machine a part that waits for a core then holds back sixteen rows, not its share.
+bool landRowsInPlace(const PictureTarget& target, const std::vector<uint8_t>& header,
+                     size_t rowBytes, int height, const FileRows& fileRows,
+                     const PartRunner& run, int parts) {
+  const int pieces = (std::max(height, 0) + kRowsAtOnce - 1) / kRowsAtOnce;
+  parts = std::clamp(parts, 1, std::max(pieces, 1));
+  const uint64_t size = header.size() + uint64_t{rowBytes} * static_cast<uint64_t>(height);
+  const FileFill fill = [&](uint8_t* file, const FileReserve& reserve) {
+    if (!reserve(0, header.size())) return;
+    std::memcpy(file, header.data(), header.size());
+    uint8_t* const rows = file + header.size();
+    std::atomic<int> next{0};
+    run(parts, [&](int) {
+      std::vector<uint8_t> scratch;
+      for (int piece = next.fetch_add(1); piece < pieces; piece = next.fetch_add(1)) {
+        const int row = piece * kRowsAtOnce;
+        const int count = std::min(kRowsAtOnce, height - row);
+        const uint64_t at = header.size() + uint64_t{rowBytes} * static_cast<uint64_t>(row);
+        if (!reserve(at, at + uint64_t{rowBytes} * static_cast<uint64_t>(count))) return;
+        fileRows(row, count, rows + size_t(row) * rowBytes, scratch);
+      }
+    });
+  };
+  std::vector<uint8_t> scratch;
+  const std::function<void(int, uint8_t*)> fileRow = [&](int row, uint8_t* out) {
+    fileRows(row, 1, out, scratch);
+  };
+  Status written = writeFileAtomically(target.name, size, fill,
+                                       rowChunks(header, rowBytes, height, fileRow));
+  if (!written) printError("Error: " + written.error().message);
+  return static_cast<bool>(written);
 }
 
 // Binary PNM: PPM (P6) holds red, green and blue, PAM (P7) alpha as well when the picture
@@ -422,6 +468,49 @@ bool writePictureRows(const PictureTarget& target, const PictureRows& rows, int 
   if (format == Format::kPpm || format == Format::kPam)
     return writePnmRows(target, rows, width, height, channels, format == Format::kPam);
   return writeBmpRows(target, rows, width, height, channels, alpha);
+}
+
+bool writePictureBands(const PictureTarget& target, const PictureBand& band,
+                       const PartRunner& run, int parts, int width, int height, int channels,
+                       bool alpha) {
+  const std::optional<std::string> extension = extensionOf(target);
+  const std::optional<Format> format = extension ? formatOf(*extension) : std::nullopt;
+  if (format == Format::kPpm || format == Format::kPam) {
+    const bool pam = format == Format::kPam;
+    if (width <= 0 || height <= 0 || channels < 3 || channels > 4)
+      return reportUnwritable(target.name);
+    const int depth = pam ? channels : 3;
+    const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(depth);
+    const FileRows fileRows = [&](int first, int count, uint8_t* out,
+                                  std::vector<uint8_t>& scratch) {
+      if (depth == channels) return band(first, count, out);
+      scratch.resize(static_cast<size_t>(count) * static_cast<size_t>(width) * channels);
+      band(first, count, scratch.data());
+      const uint8_t* source = scratch.data();
+      for (size_t p = 0; p < static_cast<size_t>(count) * width; ++p, source += channels)
+        std::memcpy(out + 3 * p, source, 3);
+    };
+    if (!landRowsInPlace(target, pnmHeader(width, height, depth, pam), rowBytes, height,
+                         fileRows, run, parts))
+      return reportUnwritable(target.name);
+    return true;
+  }
+  const BmpLayout layout = bmpLayout(width, height, channels, alpha);
+  if (layout.header.empty()) return reportUnwritable(target.name);
+  // File rows run bottom-up: file rows first .. first + count - 1 are picture rows
+  // height - first - count .. height - 1 - first, last first.
+  const FileRows fileRows = [&](int first, int count, uint8_t* out,
+                                std::vector<uint8_t>& scratch) {
+    scratch.resize(static_cast<size_t>(count) * layout.sourceRow);
+    band(height - first - count, count, scratch.data());
+    for (int i = 0; i < count; ++i) {
+      bmpRow(layout, scratch.data() + static_cast<size_t>(count - 1 - i) * layout.sourceRow,
+             width, channels, out + static_cast<size_t>(i) * layout.rowBytes);
+    }
+  };
+  if (!landRowsInPlace(target, layout.header, layout.rowBytes, height, fileRows, run, parts))
+    return reportUnwritable(target.name);
+  return true;
 }
 
 bool writeWithStb(const std::string& path, const uint8_t* pixels, int width, int height,

@@ -53,6 +53,18 @@ bool writeBmpRows(const PictureTarget& target, const PictureRows& rows, int widt
 // Any format that writesRowByRow, from rows made as they are needed.
 bool writePictureRows(const PictureTarget& target, const PictureRows& rows, int width,
                       int height, int channels, bool alpha);
+// Picture rows first .. first + count - 1 (top first), one after another at out; called from
+// several threads at once, for different rows.
+using PictureBand = std::function<void(int first, int count, uint8_t* out)>;
+// Runs body(0) .. body(parts - 1), each on a thread of its own where it has one, and returns
+// when all are done.
+using PartRunner = std::function<void(int parts, const std::function<void(int part)>& body)>;
+// writePictureRows for a file (not standard output) whose rows the caller makes on threads:
+// the file is made in place, `parts` parts of its rows at once, each through `band`; where
+// the file cannot be made in place, its rows are made one at a time in order.
+bool writePictureBands(const PictureTarget& target, const PictureBand& band,
+                       const PartRunner& run, int parts, int width, int height, int channels,
+                       bool alpha);
 bool writeWithStb(const std::string& path, const uint8_t* pixels, int width, int height,
                   int channels);
 bool writeWithStb(const PictureTarget& target, const uint8_t* pixels, int width, int height,

@@ -88,30 +88,55 @@ TEST(DecodePathsProgram, PlainAndFastPathsWriteTheSameBytes) {
   }
 }
 
+// The program's standard output, for an output named "-.EXT".
+std::string runToStandardOutput(const std::vector<std::string>& arguments, int threads) {
+  test::ProcessOptions options;
+  options.environment["TAV_FORCE_SCALAR"] = "0";
+  options.environment["OMP_NUM_THREADS"] = std::to_string(threads);
+  options.timeoutSeconds = 60;
+  const test::ProcessResult result = test::runProcess(TAV_BINARY, arguments, options);
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+  return result.standardOutput;
+}
+
 TEST(DecodePathsProgram, RowsInBandsMatchThePlainPath) {
   // More rows than one band of a few megabytes, the last band short, in both chroma modes;
-  // BMP takes its rows bottom-up, PPM top-down.
+  // BMP takes its rows bottom-up, PPM and PAM top-down. One thread and standard output take
+  // the bands in order, more threads make the file in place: all hold the same bytes.
+  struct Case {
+    bool alpha;
+    const char* mode;
+    std::vector<const char*> extensions;
+  };
+  // PPM of a picture with alpha drops it; PAM keeps it.
+  const Case cases[] = {{false, "-q200", {".bmp", ".ppm"}},
+                        {false, "-s", {".bmp", ".ppm"}},
+                        {true, "-s", {".bmp", ".ppm", ".pam"}}};
   Scratch dir;
   ASSERT_FALSE(dir.path.empty());
-  const Image picture = makeTestPicture(1500, 1001, false, 8);
-  const fs::path source = dir.path / "source.bmp";
-  testing::writeBytes(source.string(), encodeBmp(picture.pixels.data(), picture.width,
-                                              picture.height, picture.channels, false));
-  const fs::path coded = dir.path / "coded.tav";
-  for (const char* mode : {"-q200", "-s"}) {
-    ASSERT_FALSE(runAndRead({"c", mode, source.string(), coded.string()}, coded, "0").empty());
-    for (const char* name : {"decoded.bmp", "decoded.ppm"}) {
-      SCOPED_TRACE(std::string(mode) + " " + name);
-      const fs::path decoded = dir.path / name;
+  const int all = std::max(3, static_cast<int>(std::thread::hardware_concurrency()));
+  for (const Case& c : cases) {
+    const Image picture = makeTestPicture(1500, 1001, c.alpha, 8);
+    const fs::path source = dir.path / "source.bmp";
+    testing::writeBytes(source.string(), encodeBmp(picture.pixels.data(), picture.width,
+                                                picture.height, picture.channels, c.alpha));
+    const fs::path coded = dir.path / "coded.tav";
+    ASSERT_FALSE(runAndRead({"c", c.mode, source.string(), coded.string()}, coded, "0").empty());
+    for (const char* extension : c.extensions) {
+      SCOPED_TRACE(std::string(c.mode) + " " + extension + (c.alpha ? " with alpha" : ""));
+      const fs::path decoded = dir.path / ("decoded" + std::string(extension));
       const std::vector<std::string> decode = {"d", coded.string(), decoded.string()};
       const std::vector<uint8_t> plain = runAndRead(decode, decoded, "1", 1);
       ASSERT_FALSE(plain.empty());
-      const int all = std::max(3, static_cast<int>(std::thread::hardware_concurrency()));
       for (int threads : {1, 2, all})
         EXPECT_EQ(runAndRead(decode, decoded, "0", threads), plain) << threads << " threads";
-      // Both paths write through the same bands: the picture itself, made whole by the
-      // library, is what the PPM file's rows hold.
-      if (decoded.extension() == ".ppm") {
+      const std::string streamed =
+          runToStandardOutput({"d", coded.string(), "-" + std::string(extension)}, all);
+      EXPECT_EQ(std::vector<uint8_t>(streamed.begin(), streamed.end()), plain)
+          << "standard output";
+      // The picture itself, made whole by the library, is what the PNM file's rows hold
+      // where they keep every channel.
+      if (decoded.extension() == ".pam" || (decoded.extension() == ".ppm" && !c.alpha)) {
         const Result<Image> whole = tav::decode(testing::readBytes(coded.string()));
         ASSERT_TRUE(whole);
         ASSERT_GE(plain.size(), whole->pixels.size());

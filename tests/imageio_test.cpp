@@ -526,6 +526,56 @@ TEST_F(ImageIoDir, StreamedBmpEqualsTheEncodedOne) {
   }
 }
 
+// A file made in place, its rows in parts on threads of their own, holds the bytes the
+// streamed writer writes, in every format written row by row; a device, which cannot be made
+// in place, takes the rows one at a time, and a full one says so.
+TEST_F(ImageIoDir, BandsInPlaceEqualTheStreamedFile) {
+  struct Case {
+    int width;
+    int height;
+    int channels;
+    bool alpha;
+  };
+  const Case cases[] = {{1, 1, 3, false}, {5, 3, 3, false},   {7, 40, 4, true},
+                        {6, 33, 4, false}, {1001, 97, 3, false}, {90001, 3, 4, true}};
+  const PartRunner onThreads = [](int parts, const std::function<void(int)>& body) {
+    std::vector<std::thread> team;
+    for (int part = 0; part < parts; ++part) team.emplace_back(body, part);
+    for (std::thread& thread : team) thread.join();
+  };
+  std::mt19937 rng(23);
+  for (const Case& c : cases) {
+    const size_t rowBytes = static_cast<size_t>(c.width) * c.channels;
+    const Bytes pixels = randomPixels(rng, rowBytes * c.height);
+    const PictureRows rows = [&](int row, uint8_t*) { return pixels.data() + row * rowBytes; };
+    const PictureBand band = [&](int first, int count, uint8_t* out) {
+      std::copy_n(pixels.data() + first * rowBytes, count * rowBytes, out);
+    };
+    for (const char* extension : {".bmp", ".ppm", ".pam"}) {
+      SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + extension);
+      const PictureTarget streamed{path(std::string("streamed") + extension)};
+      ASSERT_TRUE(writePictureRows(streamed, rows, c.width, c.height, c.channels, c.alpha));
+      const Bytes expected = fileBytes(streamed.name);
+      for (int parts : {1, 3, 7}) {
+        const PictureTarget inPlace{path(std::string("in-place") + extension)};
+        ASSERT_TRUE(writePictureBands(inPlace, band, onThreads, parts, c.width, c.height,
+                                      c.channels, c.alpha));
+        EXPECT_EQ(fileBytes(inPlace.name), expected) << parts << " parts";
+      }
+    }
+    // A name without an extension is a BMP file, as for the streamed writer.
+    EXPECT_TRUE(writePictureBands(PictureTarget{"/dev/null"}, band, onThreads, 3, c.width,
+                                  c.height, c.channels, c.alpha));
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(writePictureBands(PictureTarget{"/dev/full"}, band, onThreads, 3, c.width,
+                                   c.height, c.channels, c.alpha));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Error: cannot write /dev/full: No space left on device\n"
+              "Errore: Impossibile aprire il file per la scrittura: /dev/full\n");
+  }
+  EXPECT_EQ(entries().size(), 6u);  // the streamed and in-place files, nothing left over
+}
+
 TEST_F(ImageIoDir, WriteFailuresLeaveTargetsAlone) {
   const Bytes pixels(12, 50);
   putFile(path("blocker"), "a regular file");
