@@ -43,22 +43,28 @@ struct SearchProgress {
 // Searches and codes one plane on `workers` threads, with the same bytes at every count.
 // Coding is serial and moves the models and the DC predictors; the searches price with a
 // snapshot instead: those of superblock column c with the models and predictors as they stood
-// when column c - 1 began to be coded (on threads, only the predictors are copied). So column c is searched on every thread while one of
+// when column c - 1 began to be coded. So column c is searched on every thread while one of
 // them codes column c - 1, and no search waits on the coder within a column. One snapshot is
-// enough: the next is taken once every search of the column before has ended.
+// enough: the next is taken once every search of the column before has ended. Models that
+// coding leaves alone (an earlier pass's) are priced with as they are; those it moves are
+// copied into the snapshot by every thread at once, page by page where they differ, since the
+// threads wait for it anyway and the copy on the coding thread alone cost more than the
+// threads saved.
 class PlaneSearch {
  public:
   PlaneSearch(EncodeContext& ctx, ModelTables& pricing, int effort, double lambda,
               std::vector<PlacedBlock>* placed, int workers, SearchProgress& progress)
       : ctx_(ctx),
         progress_(progress),
-        // Models that coding moves (a single pass's) would need a copy of every table per
-        // column, which on the coding thread cost more than the threads saved: those passes
-        // search in order on one thread. An earlier pass's models are priced with as they are.
-        workers_(&pricing == &ctx.models ? 1 : std::max(workerCount(workers), 1)),
+        pricing_(pricing),
+        workers_(std::max(workerCount(workers), 1)),
+        snapshot_(&pricing == &ctx.models && workers_ > 1 ? std::make_unique<ModelTables>()
+                                                           : nullptr),
         coder_(ctx, pricing, effort, lambda, placed) {
     for (int t = 0; t < workers_ && workers_ > 1; ++t)
-      searchers_.push_back(std::make_unique<Searcher>(ctx, pricing, effort, lambda, nullptr));
+      searchers_.push_back(std::make_unique<Searcher>(ctx, snapshot_ ? *snapshot_ : pricing,
+                                                      effort, lambda, nullptr));
+    if (snapshot_) copyParts_ = static_cast<int>((snapshot_->pageCount() + kCopyPart - 1) / kCopyPart);
   }
 
   void encode(const SearchPlane& plane) {
@@ -74,7 +80,8 @@ class PlaneSearch {
     }
     const int items = columns_ * rows_;
     next_.store(0);
-    published_ = std::make_unique<Progress>();
+    published_.store(0);
+    copyRound_.store(0);
     searched_ = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(columns_));
     for (int c = 0; c < columns_; ++c) searched_[static_cast<size_t>(c)].store(0);
     takeSnapshot(0);
@@ -110,6 +117,9 @@ class PlaneSearch {
   }
 
  private:
+  // Pages of the models one thread copies at a time.
+  static constexpr size_t kCopyPart = 16;
+
   // One thread: column c + 1 is searched just before column c is coded, with the models
   // and predictors as they then stand, which are the snapshot's; nothing is copied.
   void encodeInOrder() {
@@ -129,10 +139,28 @@ class PlaneSearch {
     }
   }
 
-  // The predictors as they stand, for the searches of `column`, which may start.
+  // The models and predictors as they stand, for the searches of `column`, which may start
+  // once it is taken. No search runs meanwhile: the helpers waiting for it copy beside.
   void takeSnapshot(int column) {
+    if (snapshot_) {
+      copyLeft_.store(copyParts_);
+      copyNext_.store(0);
+      copyRound_.store(column + 1);
+      publishedSignal_.notify();
+      copyParts();
+      copiedSignal_.waitUntil([&] { return copyLeft_.load() == 0; }, kProgressSpins);
+    }
     predictors_ = ctx_.dcPredictors;
-    published_->advance(column + 1);
+    published_.store(column + 1);
+    publishedSignal_.notify();
+  }
+
+  // Copies parts of the open snapshot until none is left to take.
+  void copyParts() {
+    for (int part = copyNext_++; part < copyParts_; part = copyNext_++) {
+      snapshot_->copyPagesFrom(pricing_, static_cast<size_t>(part) * kCopyPart, kCopyPart);
+      if (copyLeft_.fetch_sub(1) == 1) copiedSignal_.notify();
+    }
   }
 
   void searchItem(Searcher& searcher, int item) {
@@ -144,24 +172,44 @@ class PlaneSearch {
   }
 
   // A helper thread: every superblock it takes, in order, once its column's snapshot is there.
+  // A snapshot that it waits for cannot be opened for the next column before its superblock
+  // is searched, so the parts it takes are of that snapshot.
   void searchAll(Searcher& searcher, int items) {
     for (int item = next_++; item < items; item = next_++) {
-      published_->waitFor(item / rows_ + 1);
+      const int needed = item / rows_ + 1;
+      for (;;) {
+        publishedSignal_.waitUntil(
+            [&] {
+              return published_.load() >= needed ||
+                     (copyRound_.load() == needed && copyNext_.load() < copyParts_);
+            },
+            kProgressSpins);
+        if (published_.load() >= needed) break;
+        copyParts();
+      }
       searchItem(searcher, item);
     }
   }
 
   EncodeContext& ctx_;
   SearchProgress& progress_;
+  ModelTables& pricing_;
   const int workers_;
-  DcPredictors predictors_{};  // the DC predictors the searches start from
+  std::unique_ptr<ModelTables> snapshot_;  // on threads, of models that coding moves
+  DcPredictors predictors_{};              // the DC predictors the searches start from
   Searcher coder_;                         // on one thread it searches as well
   std::vector<std::unique_ptr<Searcher>> searchers_;  // one per thread
   std::array<std::vector<SuperblockChoice>, 2> choices_;  // the column coded, the one searched
   int columns_ = 0;
   int rows_ = 0;
-  std::atomic<int> next_{0};             // the next superblock to search, column by column
-  std::unique_ptr<Progress> published_;  // snapshots taken: column c is searched once past c
+  int copyParts_ = 0;
+  std::atomic<int> next_{0};       // the next superblock to search, column by column
+  std::atomic<int> published_{0};  // snapshots taken: column c is searched once past c
+  ProgressSignal publishedSignal_;  // a snapshot is taken, or opened to copy
+  std::atomic<int> copyRound_{0};  // the snapshot being copied, as published_ will count it
+  std::atomic<int> copyNext_{0};   // its next part to copy
+  std::atomic<int> copyLeft_{0};   // its parts not yet copied
+  ProgressSignal copiedSignal_;    // every part is copied
   std::unique_ptr<std::atomic<int>[]> searched_;  // superblocks searched, per column
   ProgressSignal searchedSignal_;                 // a column's searches are all done
 };
