@@ -185,11 +185,10 @@ void Searcher::optimiseLevels(int sizeIndex, int32_t* list, const int32_t* coeff
   for (int t = keep; t < k; ++t) list[nonzero[t]] = 0;
 }
 
-// The cost of coding one candidate input, already transformed into `coefficients`, with
-// the error measured against `reference` (the target's coefficients; used only when the
-// whole block lies in the plane). Leaves its levels in levels_ (raster) and list_.
-double Searcher::candidateCost(int sizeIndex, const int32_t* coefficients, const int32_t* reference,
-                               bool whole, int32_t predictor) {
+// The levels of one candidate input, already transformed into `coefficients`, with the error
+// measured against `reference` (the target's coefficients): left in levels_ (raster) and list_.
+// Nothing here depends on the DC predictor, so the search may choose them for the coder.
+void Searcher::chooseLevels(int sizeIndex, const int32_t* coefficients, const int32_t* reference) {
   const int size = blockSizeOf(sizeIndex);
   const int count = size * size;
   const QuantTable& quant = ctx_.quant[sizeIndex];
@@ -210,6 +209,16 @@ double Searcher::candidateCost(int sizeIndex, const int32_t* coefficients, const
       for (int p = 0; p < count; ++p) levels_[order[static_cast<size_t>(p)]] = list[p];
     }
   }
+}
+
+// What the levels in levels_ and list_ cost with this DC predictor, the error measured against
+// `reference` (used only when the whole block lies in the plane).
+double Searcher::priceLevels(int sizeIndex, const int32_t* reference, bool whole,
+                             int32_t predictor) {
+  const int size = blockSizeOf(sizeIndex);
+  const int count = size * size;
+  const QuantTable& quant = ctx_.quant[sizeIndex];
+  int32_t* list = list_.data();
   if (effort_ >= 3) chooseDc(sizeIndex, reference[0], predictor);
   double distortion = 0;
   if (whole) {
@@ -226,6 +235,15 @@ double Searcher::candidateCost(int sizeIndex, const int32_t* coefficients, const
   }
   const double rate = costs_.mode(codedMode(sizeIndex)) + costs_.block(sizeIndex, list, predictor);
   return distortion + lambda_ * rate;
+}
+
+// The cost of coding one candidate input, already transformed into `coefficients`, with
+// the error measured against `reference` (the target's coefficients; used only when the
+// whole block lies in the plane). Leaves its levels in levels_ (raster) and list_.
+double Searcher::candidateCost(int sizeIndex, const int32_t* coefficients, const int32_t* reference,
+                               bool whole, int32_t predictor) {
+  chooseLevels(sizeIndex, coefficients, reference);
+  return priceLevels(sizeIndex, reference, whole, predictor);
 }
 
 // The DC level may move one step toward its predictor when the bits saved pay for the
@@ -272,6 +290,62 @@ double Searcher::evaluateLeaf(int sizeIndex, int x, int y, int32_t* levelsOut) {
     forwardDct(blockSizeOf(sizeIndex), input_.data(), coefficients_.data());
     const double cost =
         candidateCost(sizeIndex, coefficients_.data(), reference_.data(), whole, predictor);
+    if (cost < best) {
+      best = cost;
+      std::copy(levels_.begin(), levels_.begin() + count, levelsOut);
+    }
+  }
+  predictor = levelsOut[0];
+  return best;
+}
+
+// evaluateLeaf's work that does not depend on the DC predictor, for a block the search chose at
+// the highest effort: into `out`, the target's coefficients, then each candidate's levels
+// (raster). Returns how many of its entries are samples of the plane; none, nothing is kept.
+int Searcher::prepareLeaf(int sizeIndex, int x, int y, int32_t* out) {
+  const int size = blockSizeOf(sizeIndex);
+  const int count = size * size;
+  setBlockLambda(sizeIndex, x, y);
+  insideCount_ = gatherMasked(plane_->target, x, y, size, target_.data(), inside_.data());
+  if (insideCount_ == 0) return 0;
+  const bool whole = insideCount_ == count;
+  std::copy(target_.begin(), target_.begin() + count, input_.begin());
+  if (!whole) padOutside(size, input_.data(), inside_.data());
+  forwardDct(blockSizeOf(sizeIndex), input_.data(), reference_.data());
+  chooseLevels(sizeIndex, reference_.data(), reference_.data());
+  std::copy(reference_.begin(), reference_.begin() + count, out);
+  std::copy(levels_.begin(), levels_.begin() + count, out + count);
+  if (plane_->filtered.samples != nullptr) {
+    gatherMasked(plane_->filtered, x, y, size, input_.data(), inside_.data());
+    if (!whole) padOutside(size, input_.data(), inside_.data());
+    forwardDct(blockSizeOf(sizeIndex), input_.data(), coefficients_.data());
+    chooseLevels(sizeIndex, coefficients_.data(), reference_.data());
+    std::copy(levels_.begin(), levels_.begin() + count, out + 2 * count);
+  }
+  return insideCount_;
+}
+
+// evaluateLeaf for a block that prepareLeaf prepared into `prepared`: only the pricing with the
+// DC predictor as it stands, which is what the coder must do itself. Same result.
+double Searcher::priceLeaf(int sizeIndex, int x, int y, const int32_t* prepared,
+                           int32_t* levelsOut) {
+  const int size = blockSizeOf(sizeIndex);
+  const int count = size * size;
+  int32_t& predictor = predictor_[sizeIndex];
+  setBlockLambda(sizeIndex, x, y);
+  insideCount_ = gatherMasked(plane_->target, x, y, size, target_.data(), inside_.data());
+  const bool whole = insideCount_ == count;
+  if (insideCount_ == 0) return evaluateLeaf(sizeIndex, x, y, levelsOut);
+  std::copy(prepared, prepared + count, reference_.begin());
+  auto candidate = [&](const int32_t* levels) {
+    std::copy(levels, levels + count, levels_.begin());
+    toList(sizeIndex, levels_.data(), list_.data());
+    return priceLevels(sizeIndex, reference_.data(), whole, predictor);
+  };
+  double best = candidate(prepared + count);
+  std::copy(levels_.begin(), levels_.begin() + count, levelsOut);
+  if (plane_->filtered.samples != nullptr) {
+    const double cost = candidate(prepared + 2 * count);
     if (cost < best) {
       best = cost;
       std::copy(levels_.begin(), levels_.begin() + count, levelsOut);

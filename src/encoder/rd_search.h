@@ -31,6 +31,18 @@ struct SearchPlane {
 struct SuperblockChoice {
   std::array<int, 64> cellSize{};
   std::array<std::vector<int32_t>, kSizeCount> levels;
+  // What the search also prepared for coding, block by block in coding order: the work that
+  // does not depend on the coding state, so the coder, which is serial, is left the rest. Per
+  // block, its samples in the plane and, below the highest effort, the error of its levels.
+  struct Block {
+    int inside = 0;
+    double distortion = 0;
+  };
+  std::vector<Block> blocks;
+  // Per block of n samples with any in the plane, back to back: below the highest effort its
+  // reconstruction and its levels in coding order; at the highest, its target's coefficients
+  // and each candidate's levels (prepareLeaf).
+  std::vector<int32_t> prepared;
 };
 
 // Which entries of an N x N block at (x, y) are samples of the plane, by the view's rule.
@@ -70,13 +82,21 @@ class Searcher {
   // file, which the level choice's inner loop needs to stay as fast.
   [[gnu::always_inline]] inline void searchQuadtree();
   double evaluateLeaf(int sizeIndex, int x, int y, int32_t* levelsOut);
+  int prepareLeaf(int sizeIndex, int x, int y, int32_t* out);
+  double priceLeaf(int sizeIndex, int x, int y, const int32_t* prepared, int32_t* levelsOut);
+  void prepareCoding();
+  [[gnu::always_inline]] inline void chooseLevels(int sizeIndex, const int32_t* coefficients,
+                                                  const int32_t* reference);
+  [[gnu::always_inline]] inline double priceLevels(int sizeIndex, const int32_t* reference,
+                                                   bool whole, int32_t predictor);
   void chooseDc(int sizeIndex, int32_t coefficient, int32_t predictor);
   double candidateCost(int sizeIndex, const int32_t* coefficients, const int32_t* reference,
                        bool whole, int32_t predictor);
   [[gnu::always_inline]] inline void optimiseLevels(int sizeIndex, int32_t* list,
                                                     const int32_t* coefficients,
                                                     const int32_t* inverse);
-  void codeBlock(int sizeIndex, int cellX, int cellY);
+  void codeBlock(int sizeIndex, int cellX, int cellY, const SuperblockChoice::Block& block,
+                 const int32_t* prepared);
   int32_t* slotLevels(int sizeIndex, int bx, int by) {
     const int size = blockSizeOf(sizeIndex);
     return choice_->levels[sizeIndex].data() +
