@@ -43,13 +43,12 @@ struct SearchProgress {
 // Searches and codes one plane on `workers` threads, with the same bytes at every count.
 // Coding is serial and moves the models and the DC predictors; the searches price with a
 // snapshot instead: those of superblock column c with the models and predictors as they stood
-// when column c - 1 began to be coded. So column c is searched on every thread while one of
-// them codes column c - 1, and no search waits on the coder within a column. One snapshot is
-// enough: the next is taken once every search of the column before has ended. Models that
-// coding leaves alone (an earlier pass's) are priced with as they are; those it moves are
-// copied into the snapshot by every thread at once, page by page where they differ, since the
-// threads wait for it anyway and the copy on the coding thread alone cost more than the
-// threads saved.
+// when column c - 1 began to be coded. So the columns are searched on every thread ahead of
+// the coder, column c + 1 while it codes column c, and no search waits on the coder within a
+// column. Two snapshots are enough: the one for column c + 2 is taken once column c is coded,
+// whose searches, the last to read that buffer, have ended. Models that coding leaves alone (an
+// earlier pass's) are priced with as they are; those it moves are copied page by page where
+// they differ, beside the searches of the next column.
 class PlaneSearch {
  public:
   PlaneSearch(EncodeContext& ctx, ModelTables& pricing, int effort, double lambda,
@@ -58,13 +57,12 @@ class PlaneSearch {
         progress_(progress),
         pricing_(pricing),
         workers_(std::max(workerCount(workers), 1)),
-        snapshot_(&pricing == &ctx.models && workers_ > 1 ? std::make_unique<ModelTables>()
-                                                           : nullptr),
         coder_(ctx, pricing, effort, lambda, placed) {
+    if (workers_ > 1 && &pricing == &ctx.models)
+      for (std::unique_ptr<ModelTables>& snapshot : snapshots_)
+        snapshot = std::make_unique<ModelTables>();
     for (int t = 0; t < workers_ && workers_ > 1; ++t)
-      searchers_.push_back(std::make_unique<Searcher>(ctx, snapshot_ ? *snapshot_ : pricing,
-                                                      effort, lambda, nullptr));
-    if (snapshot_) copyParts_ = static_cast<int>((snapshot_->pageCount() + kCopyPart - 1) / kCopyPart);
+      searchers_.push_back(std::make_unique<Searcher>(ctx, pricing, effort, lambda, nullptr));
   }
 
   void encode(const SearchPlane& plane) {
@@ -80,11 +78,11 @@ class PlaneSearch {
     }
     const int items = columns_ * rows_;
     next_.store(0);
-    published_.store(0);
-    copyRound_.store(0);
+    published_ = std::make_unique<Progress>();
     searched_ = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(columns_));
     for (int c = 0; c < columns_; ++c) searched_[static_cast<size_t>(c)].store(0);
-    takeSnapshot(0);
+    // The first two columns are searched with the plane's start.
+    for (int column = 0; column < std::min(columns_, 2); ++column) takeSnapshot(column);
     {
       std::vector<WorkerThread> team;
       const int helpers = std::min(workers_, items) - 1;
@@ -96,7 +94,7 @@ class PlaneSearch {
         }
       }
       for (int column = 0; column < columns_; ++column) {
-        // Search beside the helpers until the column is searched, then let them go on.
+        // Search beside the helpers until the column is taken, then wait for its last.
         for (int item = next_.load(); item < items && item / rows_ <= column;) {
           if (next_.compare_exchange_weak(item, item + 1)) {
             searchItem(*searchers_[0], item);
@@ -105,29 +103,26 @@ class PlaneSearch {
         }
         std::atomic<int>& done = searched_[static_cast<size_t>(column)];
         searchedSignal_.waitUntil([&] { return done.load() == rows_; }, kProgressSpins);
-        if (column + 1 < columns_) takeSnapshot(column + 1);
         std::vector<SuperblockChoice>& choices = choices_[static_cast<size_t>(column % 2)];
         for (int row = 0; row < rows_; ++row) {
           coder_.code(64 * column, 64 * row, choices[static_cast<size_t>(row)]);
           ++progress_.done;
           if (progress_.report != nullptr) progress_.report->advance(progress_.done);
         }
+        if (column + 2 < columns_) takeSnapshot(column + 2);
       }
     }
   }
 
  private:
-  // Pages of the models one thread copies at a time.
-  static constexpr size_t kCopyPart = 16;
-
   // One thread: column c + 1 is searched just before column c is coded, with the models
   // and predictors as they then stand, which are the snapshot's; nothing is copied.
   void encodeInOrder() {
     for (int column = 0; column < columns_; ++column) {
       for (int next = column == 0 ? 0 : column + 1; next <= column + 1 && next < columns_; ++next) {
-        predictors_ = ctx_.dcPredictors;
+        predictors_[0] = ctx_.dcPredictors;
         for (int row = 0; row < rows_; ++row)
-          coder_.search(64 * next, 64 * row, predictors_,
+          coder_.search(64 * next, 64 * row, predictors_[0],
                         choices_[static_cast<size_t>(next % 2)][static_cast<size_t>(row)]);
       }
       std::vector<SuperblockChoice>& choices = choices_[static_cast<size_t>(column % 2)];
@@ -139,54 +134,27 @@ class PlaneSearch {
     }
   }
 
-  // The models and predictors as they stand, for the searches of `column`, which may start
-  // once it is taken. No search runs meanwhile: the helpers waiting for it copy beside.
+  // The models and predictors as they stand, for the searches of `column`, which may start.
   void takeSnapshot(int column) {
-    if (snapshot_) {
-      copyLeft_.store(copyParts_);
-      copyNext_.store(0);
-      copyRound_.store(column + 1);
-      publishedSignal_.notify();
-      copyParts();
-      copiedSignal_.waitUntil([&] { return copyLeft_.load() == 0; }, kProgressSpins);
-    }
-    predictors_ = ctx_.dcPredictors;
-    published_.store(column + 1);
-    publishedSignal_.notify();
-  }
-
-  // Copies parts of the open snapshot until none is left to take.
-  void copyParts() {
-    for (int part = copyNext_++; part < copyParts_; part = copyNext_++) {
-      snapshot_->copyPagesFrom(pricing_, static_cast<size_t>(part) * kCopyPart, kCopyPart);
-      if (copyLeft_.fetch_sub(1) == 1) copiedSignal_.notify();
-    }
+    const size_t slot = static_cast<size_t>(column % 2);
+    if (snapshots_[slot]) snapshots_[slot]->copyPagesFrom(pricing_, 0, pricing_.pageCount());
+    predictors_[slot] = ctx_.dcPredictors;
+    published_->advance(column + 1);
   }
 
   void searchItem(Searcher& searcher, int item) {
     const int column = item / rows_;
     const int row = item % rows_;
-    searcher.search(64 * column, 64 * row, predictors_,
-                    choices_[static_cast<size_t>(column % 2)][static_cast<size_t>(row)]);
+    const size_t slot = static_cast<size_t>(column % 2);
+    searcher.priceWith(snapshots_[slot] ? *snapshots_[slot] : pricing_);
+    searcher.search(64 * column, 64 * row, predictors_[slot], choices_[slot][static_cast<size_t>(row)]);
     if (searched_[static_cast<size_t>(column)].fetch_add(1) + 1 == rows_) searchedSignal_.notify();
   }
 
   // A helper thread: every superblock it takes, in order, once its column's snapshot is there.
-  // A snapshot that it waits for cannot be opened for the next column before its superblock
-  // is searched, so the parts it takes are of that snapshot.
   void searchAll(Searcher& searcher, int items) {
     for (int item = next_++; item < items; item = next_++) {
-      const int needed = item / rows_ + 1;
-      for (;;) {
-        publishedSignal_.waitUntil(
-            [&] {
-              return published_.load() >= needed ||
-                     (copyRound_.load() == needed && copyNext_.load() < copyParts_);
-            },
-            kProgressSpins);
-        if (published_.load() >= needed) break;
-        copyParts();
-      }
+      published_->waitFor(item / rows_ + 1);
       searchItem(searcher, item);
     }
   }
@@ -195,21 +163,17 @@ class PlaneSearch {
   SearchProgress& progress_;
   ModelTables& pricing_;
   const int workers_;
-  std::unique_ptr<ModelTables> snapshot_;  // on threads, of models that coding moves
-  DcPredictors predictors_{};              // the DC predictors the searches start from
-  Searcher coder_;                         // on one thread it searches as well
+  // By column parity: on threads, the copies of models that coding moves, and the DC
+  // predictors the searches start from.
+  std::array<std::unique_ptr<ModelTables>, 2> snapshots_;
+  std::array<DcPredictors, 2> predictors_{};
+  Searcher coder_;                                    // on one thread it searches as well
   std::vector<std::unique_ptr<Searcher>> searchers_;  // one per thread
-  std::array<std::vector<SuperblockChoice>, 2> choices_;  // the column coded, the one searched
+  std::array<std::vector<SuperblockChoice>, 2> choices_;  // by column parity
   int columns_ = 0;
   int rows_ = 0;
-  int copyParts_ = 0;
-  std::atomic<int> next_{0};       // the next superblock to search, column by column
-  std::atomic<int> published_{0};  // snapshots taken: column c is searched once past c
-  ProgressSignal publishedSignal_;  // a snapshot is taken, or opened to copy
-  std::atomic<int> copyRound_{0};  // the snapshot being copied, as published_ will count it
-  std::atomic<int> copyNext_{0};   // its next part to copy
-  std::atomic<int> copyLeft_{0};   // its parts not yet copied
-  ProgressSignal copiedSignal_;    // every part is copied
+  std::atomic<int> next_{0};             // the next superblock to search, column by column
+  std::unique_ptr<Progress> published_;  // snapshots taken: column c is searched once past c
   std::unique_ptr<std::atomic<int>[]> searched_;  // superblocks searched, per column
   ProgressSignal searchedSignal_;                 // a column's searches are all done
 };

@@ -66,6 +66,8 @@ class Searcher {
     }
   }
 
+  // Prices the searches with `models` from now on.
+  void priceWith(ModelTables& models) { costs_.use(models); }
   // Sets up the plane whose superblocks search() and code() take next.
   void beginPlane(const SearchPlane& plane);
   // Searches the superblock at (x0, y0) into `choice`, priced with this searcher's models and
