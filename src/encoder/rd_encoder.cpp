@@ -186,9 +186,13 @@ EncodedPicture encodeOnce(const Image& image, const EncodeSettings& settings, En
   const int effort = std::clamp(settings.effort, 1, kMaxEffort);
   ctx.workers = settings.workers;
   Reconstruction picture = startPicture(PictureSource{&image, nullptr, nullptr}, settings, ctx);
-  // The search reads the source from a copy: the write-back goes into the picture, and
-  // overhanging blocks of a separate plane write where later blocks read.
-  Reconstruction source = picture;
+  // The write-back goes into the picture. A 4:4:4 block writes only its own samples, which
+  // nothing reads once it is coded, so the picture is its own source; but a block of a
+  // separate plane that overhangs its right edge writes into the rows below, where later
+  // blocks read the source: a 4:2:0 search reads it from a copy.
+  Reconstruction copy;
+  if (picture.subsampled()) copy = picture;
+  Reconstruction& source = picture.subsampled() ? copy : picture;
   // The highest effort tries the pre-filtered 4:4:4 picture as well, block by block.
   Reconstruction filtered;
   const bool withFiltered = effort >= 3 && !picture.subsampled();
