@@ -60,7 +60,7 @@ double Searcher::searchNode(int sizeIndex, int bx, int by) {
 void Searcher::searchTiling() {
   const int width = plane_->target.width;
   const int height = plane_->target.height;
-  int32_t* scratch = choice_->levels[0].data();
+  int32_t* scratch = tilingLevels_.data();
   for (int s = kIndex32; s < kSizeCount; ++s) {
     const int span = spanOf(s);
     const int size = blockSizeOf(s);
@@ -220,7 +220,9 @@ void Searcher::beginPlane(const SearchPlane& plane) {
 void Searcher::search(int x0, int y0, const DcPredictors& predictors, SuperblockChoice& choice) {
   choice_ = &choice;
   searchPredictors_ = &predictors;
-  for (std::vector<int32_t>& levels : choice.levels) levels.resize(64 * 64);
+  // The highest effort keeps no levels per slot: coding chooses them again.
+  if (effort_ < 3)
+    for (std::vector<int32_t>& levels : choice.levels) levels.resize(64 * 64);
   x0_ = x0;
   y0_ = y0;
   for (int s = 0; s < kSizeCount; ++s) predictor_[s] = predictors[s][plane_->planeClass];
@@ -237,7 +239,7 @@ void Searcher::search(int x0, int y0, const DcPredictors& predictors, Superblock
 void Searcher::prepareCoding() {
   SuperblockChoice& choice = *choice_;
   choice.blocks.clear();
-  choice.prepared.resize(3 * 64 * 64);  // enough for any covering
+  choice.prepared.resize(static_cast<size_t>(effort_ >= 3 ? 3 : 2) * 64 * 64);  // any covering
   size_t used = 0;
   BlockSizeMap map;
   for (int cellX = 0; cellX < 8; ++cellX) {

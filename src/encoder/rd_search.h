@@ -138,6 +138,7 @@ class Searcher {
   std::array<std::array<double, 64>, kSizeCount> leafCost_{};
   std::vector<double> completion_;
   std::vector<int8_t> completionSize_;
+  std::vector<int32_t> tilingLevels_ = std::vector<int32_t>(4096);  // what each leaf would code
 
   // Working blocks of up to 64 x 64.
   std::vector<int32_t> input_ = std::vector<int32_t>(4096);  // a candidate input, padded
