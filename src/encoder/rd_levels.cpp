@@ -260,9 +260,23 @@ void Searcher::chooseDc(int sizeIndex, int32_t coefficient, int32_t predictor) {
   if (cost(closer) < cost(level)) levels_[0] = list_[0] = closer;
 }
 
+// An input of the block at (x, y), padded outside the plane and transformed into `out`: the
+// target as gathered into target_ (`view` null), or the samples of `view`.
+void Searcher::transformInput(const SampleView* view, int x, int y, int size, bool whole,
+                              int32_t* out) {
+  if (view == nullptr)
+    std::copy(target_.begin(), target_.begin() + size * size, input_.begin());
+  else
+    gatherMasked(*view, x, y, size, input_.data(), inside_.data());
+  if (!whole) padOutside(size, input_.data(), inside_.data());
+  forwardDct(size, input_.data(), out);
+}
+
 // The cost of coding the block at (x, y) as one block of this size; its levels go to
-// levelsOut (raster order).
-double Searcher::evaluateLeaf(int sizeIndex, int x, int y, int32_t* levelsOut) {
+// levelsOut (raster order). A block that prepareLeaf prepared into `prepared` has its
+// candidates' levels chosen already: only their pricing is left, with the same result.
+double Searcher::evaluateLeaf(int sizeIndex, int x, int y, int32_t* levelsOut,
+                              const int32_t* prepared) {
   const int size = blockSizeOf(sizeIndex);
   const int count = size * size;
   int32_t& predictor = predictor_[sizeIndex];
@@ -277,21 +291,24 @@ double Searcher::evaluateLeaf(int sizeIndex, int x, int y, int32_t* levelsOut) {
     return lambda_ * (costs_.mode(codedMode(sizeIndex)) + costs_.dc(sizeIndex, 0) +
                       costs_.run(sizeIndex, 0, 0, 0));
   }
-  std::copy(target_.begin(), target_.begin() + count, input_.begin());
-  if (!whole) padOutside(size, input_.data(), inside_.data());
-  forwardDct(blockSizeOf(sizeIndex), input_.data(), reference_.data());
-  double best = candidateCost(sizeIndex, reference_.data(), reference_.data(), whole, predictor);
+  auto cost = [&](int candidate, const SampleView* view, int32_t* coefficients) {
+    if (prepared == nullptr) {
+      transformInput(view, x, y, size, whole, coefficients);
+      return candidateCost(sizeIndex, coefficients, reference_.data(), whole, predictor);
+    }
+    std::copy_n(prepared + (candidate + 1) * count, count, levels_.begin());
+    toList(sizeIndex, levels_.data(), list_.data());
+    return priceLevels(sizeIndex, reference_.data(), whole, predictor);
+  };
+  if (prepared != nullptr) std::copy_n(prepared, count, reference_.begin());
+  double best = cost(0, nullptr, reference_.data());
   std::copy(levels_.begin(), levels_.begin() + count, levelsOut);
 
   if (plane_->filtered.samples != nullptr) {
     // The pre-filtered samples as a second input, still judged against the source.
-    gatherMasked(plane_->filtered, x, y, size, input_.data(), inside_.data());
-    if (!whole) padOutside(size, input_.data(), inside_.data());
-    forwardDct(blockSizeOf(sizeIndex), input_.data(), coefficients_.data());
-    const double cost =
-        candidateCost(sizeIndex, coefficients_.data(), reference_.data(), whole, predictor);
-    if (cost < best) {
-      best = cost;
+    const double second = cost(1, &plane_->filtered, coefficients_.data());
+    if (second < best) {
+      best = second;
       std::copy(levels_.begin(), levels_.begin() + count, levelsOut);
     }
   }
@@ -309,50 +326,16 @@ int Searcher::prepareLeaf(int sizeIndex, int x, int y, int32_t* out) {
   insideCount_ = gatherMasked(plane_->target, x, y, size, target_.data(), inside_.data());
   if (insideCount_ == 0) return 0;
   const bool whole = insideCount_ == count;
-  std::copy(target_.begin(), target_.begin() + count, input_.begin());
-  if (!whole) padOutside(size, input_.data(), inside_.data());
-  forwardDct(blockSizeOf(sizeIndex), input_.data(), reference_.data());
+  transformInput(nullptr, x, y, size, whole, reference_.data());
   chooseLevels(sizeIndex, reference_.data(), reference_.data());
   std::copy(reference_.begin(), reference_.begin() + count, out);
   std::copy(levels_.begin(), levels_.begin() + count, out + count);
   if (plane_->filtered.samples != nullptr) {
-    gatherMasked(plane_->filtered, x, y, size, input_.data(), inside_.data());
-    if (!whole) padOutside(size, input_.data(), inside_.data());
-    forwardDct(blockSizeOf(sizeIndex), input_.data(), coefficients_.data());
+    transformInput(&plane_->filtered, x, y, size, whole, coefficients_.data());
     chooseLevels(sizeIndex, coefficients_.data(), reference_.data());
     std::copy(levels_.begin(), levels_.begin() + count, out + 2 * count);
   }
   return insideCount_;
-}
-
-// evaluateLeaf for a block that prepareLeaf prepared into `prepared`: only the pricing with the
-// DC predictor as it stands, which is what the coder must do itself. Same result.
-double Searcher::priceLeaf(int sizeIndex, int x, int y, const int32_t* prepared,
-                           int32_t* levelsOut) {
-  const int size = blockSizeOf(sizeIndex);
-  const int count = size * size;
-  int32_t& predictor = predictor_[sizeIndex];
-  setBlockLambda(sizeIndex, x, y);
-  insideCount_ = gatherMasked(plane_->target, x, y, size, target_.data(), inside_.data());
-  const bool whole = insideCount_ == count;
-  if (insideCount_ == 0) return evaluateLeaf(sizeIndex, x, y, levelsOut);
-  std::copy(prepared, prepared + count, reference_.begin());
-  auto candidate = [&](const int32_t* levels) {
-    std::copy(levels, levels + count, levels_.begin());
-    toList(sizeIndex, levels_.data(), list_.data());
-    return priceLevels(sizeIndex, reference_.data(), whole, predictor);
-  };
-  double best = candidate(prepared + count);
-  std::copy(levels_.begin(), levels_.begin() + count, levelsOut);
-  if (plane_->filtered.samples != nullptr) {
-    const double cost = candidate(prepared + 2 * count);
-    if (cost < best) {
-      best = cost;
-      std::copy(levels_.begin(), levels_.begin() + count, levelsOut);
-    }
-  }
-  predictor = levelsOut[0];
-  return best;
 }
 
 }  // namespace tav

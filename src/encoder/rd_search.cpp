@@ -143,7 +143,7 @@ void Searcher::codeBlock(int sizeIndex, int cellX, int cellY, const SuperblockCh
     // The models have moved on since the superblock's search: choose the levels again
     // with the costs and the DC predictor as they stand now.
     predictor_[sizeIndex] = ctx_.dcPredictors[sizeIndex][plane_->planeClass];
-    priceLeaf(sizeIndex, x, y, prepared, trial.levels.data());
+    evaluateLeaf(sizeIndex, x, y, trial.levels.data(), prepared);
   } else {
     const int32_t* levels =
         slotLevels(sizeIndex, cellX / spanOf(sizeIndex), cellY / spanOf(sizeIndex));

@@ -83,9 +83,10 @@ class Searcher {
   // Called once each: inlined where they are called, as they were while the search was one
   // file, which the level choice's inner loop needs to stay as fast.
   [[gnu::always_inline]] inline void searchQuadtree();
-  double evaluateLeaf(int sizeIndex, int x, int y, int32_t* levelsOut);
+  double evaluateLeaf(int sizeIndex, int x, int y, int32_t* levelsOut,
+                      const int32_t* prepared = nullptr);
+  void transformInput(const SampleView* view, int x, int y, int size, bool whole, int32_t* out);
   int prepareLeaf(int sizeIndex, int x, int y, int32_t* out);
-  double priceLeaf(int sizeIndex, int x, int y, const int32_t* prepared, int32_t* levelsOut);
   void prepareCoding();
   [[gnu::always_inline]] inline void chooseLevels(int sizeIndex, const int32_t* coefficients,
                                                   const int32_t* reference);
