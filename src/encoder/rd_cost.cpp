@@ -99,24 +99,24 @@ struct CodingOrderList {
 }  // namespace
 
 float SymbolCosts::dc(int sizeIndex, int32_t difference) const {
-  return value(mapSigned(difference), models_.dcTree(sizeIndex));
+  return value(mapSigned(difference), models_->dcTree(sizeIndex));
 }
 
 float SymbolCosts::run(int sizeIndex, int position, int previousRun, int run) const {
   CostSymbols io(*this);
-  runSymbol(io, BlockModels(models_, sizeIndex), position, previousRun, run);
+  runSymbol(io, BlockModels(*models_, sizeIndex), position, previousRun, run);
   return io.group();
 }
 
 float SymbolCosts::magnitude(int sizeIndex, int i, int32_t magnitude) const {
   CostSymbols io(*this);
-  magnitudeSymbol(io, BlockModels(models_, sizeIndex), i, magnitude);
+  magnitudeSymbol(io, BlockModels(*models_, sizeIndex), i, magnitude);
   return io.group();
 }
 
 float SymbolCosts::sign(int sizeIndex, int run, int lastSign, int sign) const {
   CostSymbols io(*this);
-  signSymbol(io, BlockModels(models_, sizeIndex), run, lastSign, sign);
+  signSymbol(io, BlockModels(*models_, sizeIndex), run, lastSign, sign);
   return io.group();
 }
 
@@ -125,7 +125,7 @@ float SymbolCosts::block(int sizeIndex, const int32_t* list, int32_t dcPredictor
   CostSymbols io(*this);
   CodingOrderList levels{list, size * size};
   int32_t predictor = dcPredictor;
-  codeBlockLevels(io, BlockModels(models_, sizeIndex), predictor, levels);
+  codeBlockLevels(io, BlockModels(*models_, sizeIndex), predictor, levels);
   return io.total();
 }
 

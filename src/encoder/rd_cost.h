@@ -23,13 +23,15 @@ inline float bitCost(int bit, BitModel model) {
 // static figure is close to what the coder will spend.
 class SymbolCosts {
  public:
-  explicit SymbolCosts(ModelTables& models) : models_(models) {}
+  explicit SymbolCosts(ModelTables& models) : models_(&models) {}
+  // Prices with `models` from now on.
+  void use(ModelTables& models) { models_ = &models; }
 
   float unary(int n, const BitModel* row) const;
   // A bucketed value with its raw remainder bits.
   float value(int32_t value, const BitModel* tree) const;
 
-  float mode(int mode) const { return unary(mode, models_.modeRow()); }
+  float mode(int mode) const { return unary(mode, models_->modeRow()); }
   float dc(int sizeIndex, int32_t difference) const;
   // The run from `position` (previousRun for 32x32 and 64x64); a run of 0 ends the list.
   float run(int sizeIndex, int position, int previousRun, int run) const;
@@ -41,7 +43,7 @@ class SymbolCosts {
   float block(int sizeIndex, const int32_t* list, int32_t dcPredictor) const;
 
  private:
-  ModelTables& models_;  // read only; the accessors are not const
+  ModelTables* models_;  // read only; the accessors are not const
 };
 
 }  // namespace tav

@@ -43,20 +43,24 @@ struct SearchProgress {
 // Searches and codes one plane on `workers` threads, with the same bytes at every count.
 // Coding is serial and moves the models and the DC predictors; the searches price with a
 // snapshot instead: those of superblock column c with the models and predictors as they stood
-// when column c - 1 began to be coded (on threads, only the predictors are copied). So column c is searched on every thread while one of
-// them codes column c - 1, and no search waits on the coder within a column. One snapshot is
-// enough: the next is taken once every search of the column before has ended.
+// when column c - 1 began to be coded. So the columns are searched on every thread ahead of
+// the coder, column c + 1 while it codes column c, and no search waits on the coder within a
+// column. Two snapshots are enough: the one for column c + 2 is taken once column c is coded,
+// whose searches, the last to read that buffer, have ended. Models that coding leaves alone (an
+// earlier pass's) are priced with as they are; those it moves are copied page by page where
+// they differ, beside the searches of the next column.
 class PlaneSearch {
  public:
   PlaneSearch(EncodeContext& ctx, ModelTables& pricing, int effort, double lambda,
               std::vector<PlacedBlock>* placed, int workers, SearchProgress& progress)
       : ctx_(ctx),
         progress_(progress),
-        // Models that coding moves (a single pass's) would need a copy of every table per
-        // column, which on the coding thread cost more than the threads saved: those passes
-        // search in order on one thread. An earlier pass's models are priced with as they are.
-        workers_(&pricing == &ctx.models ? 1 : std::max(workerCount(workers), 1)),
+        pricing_(pricing),
+        workers_(std::max(workerCount(workers), 1)),
         coder_(ctx, pricing, effort, lambda, placed) {
+    if (workers_ > 1 && &pricing == &ctx.models)
+      for (std::unique_ptr<ModelTables>& snapshot : snapshots_)
+        snapshot = std::make_unique<ModelTables>();
     for (int t = 0; t < workers_ && workers_ > 1; ++t)
       searchers_.push_back(std::make_unique<Searcher>(ctx, pricing, effort, lambda, nullptr));
   }
@@ -77,7 +81,8 @@ class PlaneSearch {
     published_ = std::make_unique<Progress>();
     searched_ = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(columns_));
     for (int c = 0; c < columns_; ++c) searched_[static_cast<size_t>(c)].store(0);
-    takeSnapshot(0);
+    // The first two columns are searched with the plane's start.
+    for (int column = 0; column < std::min(columns_, 2); ++column) takeSnapshot(column);
     {
       std::vector<WorkerThread> team;
       const int helpers = std::min(workers_, items) - 1;
@@ -89,7 +94,7 @@ class PlaneSearch {
         }
       }
       for (int column = 0; column < columns_; ++column) {
-        // Search beside the helpers until the column is searched, then let them go on.
+        // Search beside the helpers until the column is taken, then wait for its last.
         for (int item = next_.load(); item < items && item / rows_ <= column;) {
           if (next_.compare_exchange_weak(item, item + 1)) {
             searchItem(*searchers_[0], item);
@@ -98,13 +103,13 @@ class PlaneSearch {
         }
         std::atomic<int>& done = searched_[static_cast<size_t>(column)];
         searchedSignal_.waitUntil([&] { return done.load() == rows_; }, kProgressSpins);
-        if (column + 1 < columns_) takeSnapshot(column + 1);
         std::vector<SuperblockChoice>& choices = choices_[static_cast<size_t>(column % 2)];
         for (int row = 0; row < rows_; ++row) {
           coder_.code(64 * column, 64 * row, choices[static_cast<size_t>(row)]);
           ++progress_.done;
           if (progress_.report != nullptr) progress_.report->advance(progress_.done);
         }
+        if (column + 2 < columns_) takeSnapshot(column + 2);
       }
     }
   }
@@ -115,9 +120,9 @@ class PlaneSearch {
   void encodeInOrder() {
     for (int column = 0; column < columns_; ++column) {
       for (int next = column == 0 ? 0 : column + 1; next <= column + 1 && next < columns_; ++next) {
-        predictors_ = ctx_.dcPredictors;
+        predictors_[0] = ctx_.dcPredictors;
         for (int row = 0; row < rows_; ++row)
-          coder_.search(64 * next, 64 * row, predictors_,
+          coder_.search(64 * next, 64 * row, predictors_[0],
                         choices_[static_cast<size_t>(next % 2)][static_cast<size_t>(row)]);
       }
       std::vector<SuperblockChoice>& choices = choices_[static_cast<size_t>(column % 2)];
@@ -129,17 +134,20 @@ class PlaneSearch {
     }
   }
 
-  // The predictors as they stand, for the searches of `column`, which may start.
+  // The models and predictors as they stand, for the searches of `column`, which may start.
   void takeSnapshot(int column) {
-    predictors_ = ctx_.dcPredictors;
+    const size_t slot = static_cast<size_t>(column % 2);
+    if (snapshots_[slot]) snapshots_[slot]->copyPagesFrom(pricing_, 0, pricing_.pageCount());
+    predictors_[slot] = ctx_.dcPredictors;
     published_->advance(column + 1);
   }
 
   void searchItem(Searcher& searcher, int item) {
     const int column = item / rows_;
     const int row = item % rows_;
-    searcher.search(64 * column, 64 * row, predictors_,
-                    choices_[static_cast<size_t>(column % 2)][static_cast<size_t>(row)]);
+    const size_t slot = static_cast<size_t>(column % 2);
+    searcher.priceWith(snapshots_[slot] ? *snapshots_[slot] : pricing_);
+    searcher.search(64 * column, 64 * row, predictors_[slot], choices_[slot][static_cast<size_t>(row)]);
     if (searched_[static_cast<size_t>(column)].fetch_add(1) + 1 == rows_) searchedSignal_.notify();
   }
 
@@ -153,11 +161,15 @@ class PlaneSearch {
 
   EncodeContext& ctx_;
   SearchProgress& progress_;
+  ModelTables& pricing_;
   const int workers_;
-  DcPredictors predictors_{};  // the DC predictors the searches start from
-  Searcher coder_;                         // on one thread it searches as well
+  // By column parity: on threads, the copies of models that coding moves, and the DC
+  // predictors the searches start from.
+  std::array<std::unique_ptr<ModelTables>, 2> snapshots_;
+  std::array<DcPredictors, 2> predictors_{};
+  Searcher coder_;                                    // on one thread it searches as well
   std::vector<std::unique_ptr<Searcher>> searchers_;  // one per thread
-  std::array<std::vector<SuperblockChoice>, 2> choices_;  // the column coded, the one searched
+  std::array<std::vector<SuperblockChoice>, 2> choices_;  // by column parity
   int columns_ = 0;
   int rows_ = 0;
   std::atomic<int> next_{0};             // the next superblock to search, column by column
@@ -174,9 +186,13 @@ EncodedPicture encodeOnce(const Image& image, const EncodeSettings& settings, En
   const int effort = std::clamp(settings.effort, 1, kMaxEffort);
   ctx.workers = settings.workers;
   Reconstruction picture = startPicture(PictureSource{&image, nullptr, nullptr}, settings, ctx);
-  // The search reads the source from a copy: the write-back goes into the picture, and
-  // overhanging blocks of a separate plane write where later blocks read.
-  Reconstruction source = picture;
+  // The write-back goes into the picture. A 4:4:4 block writes only its own samples, which
+  // nothing reads once it is coded, so the picture is its own source; but a block of a
+  // separate plane that overhangs its right edge writes into the rows below, where later
+  // blocks read the source: a 4:2:0 search reads it from a copy.
+  Reconstruction copy;
+  if (picture.subsampled()) copy = picture;
+  Reconstruction& source = picture.subsampled() ? copy : picture;
   // The highest effort tries the pre-filtered 4:4:4 picture as well, block by block.
   Reconstruction filtered;
   const bool withFiltered = effort >= 3 && !picture.subsampled();

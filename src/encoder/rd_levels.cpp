@@ -185,11 +185,10 @@ void Searcher::optimiseLevels(int sizeIndex, int32_t* list, const int32_t* coeff
   for (int t = keep; t < k; ++t) list[nonzero[t]] = 0;
 }
 
-// The cost of coding one candidate input, already transformed into `coefficients`, with
-// the error measured against `reference` (the target's coefficients; used only when the
-// whole block lies in the plane). Leaves its levels in levels_ (raster) and list_.
-double Searcher::candidateCost(int sizeIndex, const int32_t* coefficients, const int32_t* reference,
-                               bool whole, int32_t predictor) {
+// The levels of one candidate input, already transformed into `coefficients`, with the error
+// measured against `reference` (the target's coefficients): left in levels_ (raster) and list_.
+// Nothing here depends on the DC predictor, so the search may choose them for the coder.
+void Searcher::chooseLevels(int sizeIndex, const int32_t* coefficients, const int32_t* reference) {
   const int size = blockSizeOf(sizeIndex);
   const int count = size * size;
   const QuantTable& quant = ctx_.quant[sizeIndex];
@@ -210,6 +209,16 @@ double Searcher::candidateCost(int sizeIndex, const int32_t* coefficients, const
       for (int p = 0; p < count; ++p) levels_[order[static_cast<size_t>(p)]] = list[p];
     }
   }
+}
+
+// What the levels in levels_ and list_ cost with this DC predictor, the error measured against
+// `reference` (used only when the whole block lies in the plane).
+double Searcher::priceLevels(int sizeIndex, const int32_t* reference, bool whole,
+                             int32_t predictor) {
+  const int size = blockSizeOf(sizeIndex);
+  const int count = size * size;
+  const QuantTable& quant = ctx_.quant[sizeIndex];
+  int32_t* list = list_.data();
   if (effort_ >= 3) chooseDc(sizeIndex, reference[0], predictor);
   double distortion = 0;
   if (whole) {
@@ -228,6 +237,15 @@ double Searcher::candidateCost(int sizeIndex, const int32_t* coefficients, const
   return distortion + lambda_ * rate;
 }
 
+// The cost of coding one candidate input, already transformed into `coefficients`, with
+// the error measured against `reference` (the target's coefficients; used only when the
+// whole block lies in the plane). Leaves its levels in levels_ (raster) and list_.
+double Searcher::candidateCost(int sizeIndex, const int32_t* coefficients, const int32_t* reference,
+                               bool whole, int32_t predictor) {
+  chooseLevels(sizeIndex, coefficients, reference);
+  return priceLevels(sizeIndex, reference, whole, predictor);
+}
+
 // The DC level may move one step toward its predictor when the bits saved pay for the
 // error. levels_ and list_ both hold the DC at index 0.
 void Searcher::chooseDc(int sizeIndex, int32_t coefficient, int32_t predictor) {
@@ -242,9 +260,23 @@ void Searcher::chooseDc(int sizeIndex, int32_t coefficient, int32_t predictor) {
   if (cost(closer) < cost(level)) levels_[0] = list_[0] = closer;
 }
 
+// An input of the block at (x, y), padded outside the plane and transformed into `out`: the
+// target as gathered into target_ (`view` null), or the samples of `view`.
+void Searcher::transformInput(const SampleView* view, int x, int y, int size, bool whole,
+                              int32_t* out) {
+  if (view == nullptr)
+    std::copy(target_.begin(), target_.begin() + size * size, input_.begin());
+  else
+    gatherMasked(*view, x, y, size, input_.data(), inside_.data());
+  if (!whole) padOutside(size, input_.data(), inside_.data());
+  forwardDct(size, input_.data(), out);
+}
+
 // The cost of coding the block at (x, y) as one block of this size; its levels go to
-// levelsOut (raster order).
-double Searcher::evaluateLeaf(int sizeIndex, int x, int y, int32_t* levelsOut) {
+// levelsOut (raster order). A block that prepareLeaf prepared into `prepared` has its
+// candidates' levels chosen already: only their pricing is left, with the same result.
+double Searcher::evaluateLeaf(int sizeIndex, int x, int y, int32_t* levelsOut,
+                              const int32_t* prepared) {
   const int size = blockSizeOf(sizeIndex);
   const int count = size * size;
   int32_t& predictor = predictor_[sizeIndex];
@@ -259,26 +291,51 @@ double Searcher::evaluateLeaf(int sizeIndex, int x, int y, int32_t* levelsOut) {
     return lambda_ * (costs_.mode(codedMode(sizeIndex)) + costs_.dc(sizeIndex, 0) +
                       costs_.run(sizeIndex, 0, 0, 0));
   }
-  std::copy(target_.begin(), target_.begin() + count, input_.begin());
-  if (!whole) padOutside(size, input_.data(), inside_.data());
-  forwardDct(blockSizeOf(sizeIndex), input_.data(), reference_.data());
-  double best = candidateCost(sizeIndex, reference_.data(), reference_.data(), whole, predictor);
+  auto cost = [&](int candidate, const SampleView* view, int32_t* coefficients) {
+    if (prepared == nullptr) {
+      transformInput(view, x, y, size, whole, coefficients);
+      return candidateCost(sizeIndex, coefficients, reference_.data(), whole, predictor);
+    }
+    std::copy_n(prepared + (candidate + 1) * count, count, levels_.begin());
+    toList(sizeIndex, levels_.data(), list_.data());
+    return priceLevels(sizeIndex, reference_.data(), whole, predictor);
+  };
+  if (prepared != nullptr) std::copy_n(prepared, count, reference_.begin());
+  double best = cost(0, nullptr, reference_.data());
   std::copy(levels_.begin(), levels_.begin() + count, levelsOut);
 
   if (plane_->filtered.samples != nullptr) {
     // The pre-filtered samples as a second input, still judged against the source.
-    gatherMasked(plane_->filtered, x, y, size, input_.data(), inside_.data());
-    if (!whole) padOutside(size, input_.data(), inside_.data());
-    forwardDct(blockSizeOf(sizeIndex), input_.data(), coefficients_.data());
-    const double cost =
-        candidateCost(sizeIndex, coefficients_.data(), reference_.data(), whole, predictor);
-    if (cost < best) {
-      best = cost;
+    const double second = cost(1, &plane_->filtered, coefficients_.data());
+    if (second < best) {
+      best = second;
       std::copy(levels_.begin(), levels_.begin() + count, levelsOut);
     }
   }
   predictor = levelsOut[0];
   return best;
+}
+
+// evaluateLeaf's work that does not depend on the DC predictor, for a block the search chose at
+// the highest effort: into `out`, the target's coefficients, then each candidate's levels
+// (raster). Returns how many of its entries are samples of the plane; none, nothing is kept.
+int Searcher::prepareLeaf(int sizeIndex, int x, int y, int32_t* out) {
+  const int size = blockSizeOf(sizeIndex);
+  const int count = size * size;
+  setBlockLambda(sizeIndex, x, y);
+  insideCount_ = gatherMasked(plane_->target, x, y, size, target_.data(), inside_.data());
+  if (insideCount_ == 0) return 0;
+  const bool whole = insideCount_ == count;
+  transformInput(nullptr, x, y, size, whole, reference_.data());
+  chooseLevels(sizeIndex, reference_.data(), reference_.data());
+  std::copy(reference_.begin(), reference_.begin() + count, out);
+  std::copy(levels_.begin(), levels_.begin() + count, out + count);
+  if (plane_->filtered.samples != nullptr) {
+    transformInput(&plane_->filtered, x, y, size, whole, coefficients_.data());
+    chooseLevels(sizeIndex, coefficients_.data(), reference_.data());
+    std::copy(levels_.begin(), levels_.begin() + count, out + 2 * count);
+  }
+  return insideCount_;
 }
 
 }  // namespace tav

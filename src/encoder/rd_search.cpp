@@ -60,7 +60,7 @@ double Searcher::searchNode(int sizeIndex, int bx, int by) {
 void Searcher::searchTiling() {
   const int width = plane_->target.width;
   const int height = plane_->target.height;
-  int32_t* scratch = choice_->levels[0].data();
+  int32_t* scratch = tilingLevels_.data();
   for (int s = kIndex32; s < kSizeCount; ++s) {
     const int span = spanOf(s);
     const int size = blockSizeOf(s);
@@ -130,29 +130,34 @@ void Searcher::searchQuadtree() {
   }
 }
 
-void Searcher::codeBlock(int sizeIndex, int cellX, int cellY) {
+void Searcher::codeBlock(int sizeIndex, int cellX, int cellY, const SuperblockChoice::Block& block,
+                         const int32_t* prepared) {
   const int size = blockSizeOf(sizeIndex);
   const int count = size * size;
   const int x = x0_ + 8 * cellX;
   const int y = y0_ + 8 * cellY;
   setBlockLambda(sizeIndex, x, y);
   TrialBuffers& trial = ctx_.trials[sizeIndex];
+  const bool reconstructed = effort_ < 3 && block.inside > 0;
   if (effort_ >= 3) {
     // The models have moved on since the superblock's search: choose the levels again
     // with the costs and the DC predictor as they stand now.
     predictor_[sizeIndex] = ctx_.dcPredictors[sizeIndex][plane_->planeClass];
-    evaluateLeaf(sizeIndex, x, y, trial.levels.data());
+    evaluateLeaf(sizeIndex, x, y, trial.levels.data(), prepared);
   } else {
     const int32_t* levels =
         slotLevels(sizeIndex, cellX / spanOf(sizeIndex), cellY / spanOf(sizeIndex));
     std::copy(levels, levels + count, trial.levels.begin());
     // A block with no sample in the plane codes its DC as predicted: the search saw the
     // predictors as they stood before earlier superblocks were coded.
-    if (gatherMasked(plane_->target, x, y, size, target_.data(), inside_.data()) == 0)
-      trial.levels[0] = ctx_.dcPredictors[sizeIndex][plane_->planeClass];
+    if (block.inside == 0) trial.levels[0] = ctx_.dcPredictors[sizeIndex][plane_->planeClass];
   }
-  dequantise(ctx_.quant[sizeIndex], trial.levels.data(), trial.dequantised.data());
-  inverseDct(blockSizeOf(sizeIndex), trial.dequantised.data(), trial.reconstruction.data());
+  if (reconstructed) {
+    std::copy(prepared, prepared + count, trial.reconstruction.begin());
+  } else {
+    dequantise(ctx_.quant[sizeIndex], trial.levels.data(), trial.dequantised.data());
+    inverseDct(blockSizeOf(sizeIndex), trial.dequantised.data(), trial.reconstruction.data());
+  }
 
   bool repeat = false;
   if (sizeIndex != kIndex64) {
@@ -163,11 +168,15 @@ void Searcher::codeBlock(int sizeIndex, int cellX, int cellY) {
       // A repeat writes the decoder's last reconstruction of this size: take it when its
       // error costs less than the bits of coding the block.
       insideCount_ = gatherMasked(plane_->target, x, y, size, target_.data(), inside_.data());
-      toList(sizeIndex, trial.levels.data(), list_.data());
+      const int32_t* list = prepared + count;
+      if (!reconstructed) {
+        toList(sizeIndex, trial.levels.data(), list_.data());
+        list = list_.data();
+      }
       const int32_t predictor = ctx_.dcPredictors[sizeIndex][plane_->planeClass];
-      const double coded = maskedError(size, trial.reconstruction.data()) +
-                           lambda_ * (costs_.mode(codedMode(sizeIndex)) +
-                                      costs_.block(sizeIndex, list_.data(), predictor));
+      const double coded =
+          (reconstructed ? block.distortion : maskedError(size, trial.reconstruction.data())) +
+          lambda_ * (costs_.mode(codedMode(sizeIndex)) + costs_.block(sizeIndex, list, predictor));
       const double repeated =
           maskedError(size, stored.data()) + lambda_ * costs_.mode(repeatMode(sizeIndex));
       repeat = repeated < coded;
@@ -211,7 +220,9 @@ void Searcher::beginPlane(const SearchPlane& plane) {
 void Searcher::search(int x0, int y0, const DcPredictors& predictors, SuperblockChoice& choice) {
   choice_ = &choice;
   searchPredictors_ = &predictors;
-  for (std::vector<int32_t>& levels : choice.levels) levels.resize(64 * 64);
+  // The highest effort keeps no levels per slot: coding chooses them again.
+  if (effort_ < 3)
+    for (std::vector<int32_t>& levels : choice.levels) levels.resize(64 * 64);
   x0_ = x0;
   y0_ = y0;
   for (int s = 0; s < kSizeCount; ++s) predictor_[s] = predictors[s][plane_->planeClass];
@@ -220,6 +231,44 @@ void Searcher::search(int x0, int y0, const DcPredictors& predictors, Superblock
   } else {
     searchQuadtree();
   }
+  prepareCoding();
+}
+
+// The chosen blocks in coding order, each prepared as far as the coding state allows: the
+// coder codes them in this order (code()).
+void Searcher::prepareCoding() {
+  SuperblockChoice& choice = *choice_;
+  choice.blocks.clear();
+  choice.prepared.resize(static_cast<size_t>(effort_ >= 3 ? 3 : 2) * 64 * 64);  // any covering
+  size_t used = 0;
+  BlockSizeMap map;
+  for (int cellX = 0; cellX < 8; ++cellX) {
+    for (int cellY = 0; cellY < 8; ++cellY) {
+      if (!map.isFree(cellX, cellY)) continue;
+      const int s = choice.cellSize[static_cast<size_t>(cellY * 8 + cellX)];
+      map.cover(cellX, cellY, spanOf(s));
+      const int size = blockSizeOf(s);
+      const size_t count = static_cast<size_t>(size * size);
+      int32_t* out = choice.prepared.data() + used;
+      SuperblockChoice::Block block;
+      const int x = x0_ + 8 * cellX;
+      const int y = y0_ + 8 * cellY;
+      if (effort_ >= 3) {
+        block.inside = prepareLeaf(s, x, y, out);
+      } else {
+        block.inside = gatherMasked(plane_->target, x, y, size, target_.data(), inside_.data());
+        if (block.inside > 0) {
+          const int32_t* levels = slotLevels(s, cellX / spanOf(s), cellY / spanOf(s));
+          dequantise(ctx_.quant[s], levels, dequantised_.data());
+          inverseDct(size, dequantised_.data(), out);
+          toList(s, levels, out + count);
+          block.distortion = maskedError(size, out);
+        }
+      }
+      if (block.inside > 0) used += (effort_ >= 3 ? 3 : 2) * count;
+      choice.blocks.push_back(block);
+    }
+  }
 }
 
 void Searcher::code(int x0, int y0, SuperblockChoice& choice) {
@@ -227,11 +276,15 @@ void Searcher::code(int x0, int y0, SuperblockChoice& choice) {
   x0_ = x0;
   y0_ = y0;
   BlockSizeMap& map = ctx_.map;
+  size_t block = 0;
+  const int32_t* prepared = choice.prepared.data();
   for (int cellX = 0; cellX < 8; ++cellX) {
     for (int cellY = 0; cellY < 8; ++cellY) {
       if (!map.isFree(cellX, cellY)) continue;
       const int s = choice.cellSize[static_cast<size_t>(cellY * 8 + cellX)];
-      codeBlock(s, cellX, cellY);
+      const SuperblockChoice::Block& got = choice.blocks[block++];
+      codeBlock(s, cellX, cellY, got, prepared);
+      if (got.inside > 0) prepared += (effort_ >= 3 ? 3 : 2) * blockSizeOf(s) * blockSizeOf(s);
       map.cover(cellX, cellY, spanOf(s));
     }
   }

@@ -31,6 +31,18 @@ struct SearchPlane {
 struct SuperblockChoice {
   std::array<int, 64> cellSize{};
   std::array<std::vector<int32_t>, kSizeCount> levels;
+  // What the search also prepared for coding, block by block in coding order: the work that
+  // does not depend on the coding state, so the coder, which is serial, is left the rest. Per
+  // block, its samples in the plane and, below the highest effort, the error of its levels.
+  struct Block {
+    int inside = 0;
+    double distortion = 0;
+  };
+  std::vector<Block> blocks;
+  // Per block of n samples with any in the plane, back to back: below the highest effort its
+  // reconstruction and its levels in coding order; at the highest, its target's coefficients
+  // and each candidate's levels (prepareLeaf).
+  std::vector<int32_t> prepared;
 };
 
 // Which entries of an N x N block at (x, y) are samples of the plane, by the view's rule.
@@ -54,6 +66,8 @@ class Searcher {
     }
   }
 
+  // Prices the searches with `models` from now on.
+  void priceWith(ModelTables& models) { costs_.use(models); }
   // Sets up the plane whose superblocks search() and code() take next.
   void beginPlane(const SearchPlane& plane);
   // Searches the superblock at (x0, y0) into `choice`, priced with this searcher's models and
@@ -69,14 +83,23 @@ class Searcher {
   // Called once each: inlined where they are called, as they were while the search was one
   // file, which the level choice's inner loop needs to stay as fast.
   [[gnu::always_inline]] inline void searchQuadtree();
-  double evaluateLeaf(int sizeIndex, int x, int y, int32_t* levelsOut);
+  double evaluateLeaf(int sizeIndex, int x, int y, int32_t* levelsOut,
+                      const int32_t* prepared = nullptr);
+  void transformInput(const SampleView* view, int x, int y, int size, bool whole, int32_t* out);
+  int prepareLeaf(int sizeIndex, int x, int y, int32_t* out);
+  void prepareCoding();
+  [[gnu::always_inline]] inline void chooseLevels(int sizeIndex, const int32_t* coefficients,
+                                                  const int32_t* reference);
+  [[gnu::always_inline]] inline double priceLevels(int sizeIndex, const int32_t* reference,
+                                                   bool whole, int32_t predictor);
   void chooseDc(int sizeIndex, int32_t coefficient, int32_t predictor);
   double candidateCost(int sizeIndex, const int32_t* coefficients, const int32_t* reference,
                        bool whole, int32_t predictor);
   [[gnu::always_inline]] inline void optimiseLevels(int sizeIndex, int32_t* list,
                                                     const int32_t* coefficients,
                                                     const int32_t* inverse);
-  void codeBlock(int sizeIndex, int cellX, int cellY);
+  void codeBlock(int sizeIndex, int cellX, int cellY, const SuperblockChoice::Block& block,
+                 const int32_t* prepared);
   int32_t* slotLevels(int sizeIndex, int bx, int by) {
     const int size = blockSizeOf(sizeIndex);
     return choice_->levels[sizeIndex].data() +
@@ -116,6 +139,7 @@ class Searcher {
   std::array<std::array<double, 64>, kSizeCount> leafCost_{};
   std::vector<double> completion_;
   std::vector<int8_t> completionSize_;
+  std::vector<int32_t> tilingLevels_ = std::vector<int32_t>(4096);  // what each leaf would code
 
   // Working blocks of up to 64 x 64.
   std::vector<int32_t> input_ = std::vector<int32_t>(4096);  // a candidate input, padded

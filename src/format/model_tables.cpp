@@ -2,6 +2,9 @@
 // Placement of the bit-model tables in their pages.
 #include "format/model_tables.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace tav {
 
 namespace {
@@ -29,6 +32,16 @@ ModelTables::ModelTables() : pages_(kModelCount * sizeof(BitModel)) {
   run16_ = take(kRun16Size);
   runTree32_ = take(kRunTree32Size);
   runTree64_ = take(kRunTree64Size);
+}
+
+void ModelTables::copyPagesFrom(const ModelTables& other, size_t first, size_t count) {
+  auto* to = static_cast<unsigned char*>(pages_.data());
+  const auto* from = static_cast<const unsigned char*>(other.pages_.data());
+  const size_t end = std::min(pages_.size(), (first + count) * kCopyPage);
+  for (size_t at = first * kCopyPage; at < end; at += kCopyPage) {
+    const size_t n = std::min(kCopyPage, end - at);
+    if (std::memcmp(to + at, from + at, n) != 0) std::memcpy(to + at, from + at, n);
+  }
 }
 
 }  // namespace tav

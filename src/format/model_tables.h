@@ -42,6 +42,12 @@ class ModelTables {
   ModelTables();
   // Every model back to its start; done once per file.
   void reset() { pages_.clear(); }
+  // A copy in parts: pages [first, first + count) of the tables as they stand in `other`.
+  // Writes only the pages that differ, so the pages neither table has reached stay with the
+  // system, and parts on different threads may copy at once.
+  static constexpr size_t kCopyPage = 4096;
+  size_t pageCount() const { return (pages_.size() + kCopyPage - 1) / kCopyPage; }
+  void copyPagesFrom(const ModelTables& other, size_t first, size_t count);
 
   BitModel* modeRow() { return &group1_[kModeRow]; }
   BitModel* signTable(int sizeIndex) { return &group1_[kSignBase[sizeIndex]]; }
