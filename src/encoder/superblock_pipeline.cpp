@@ -244,6 +244,8 @@ void encodePlanesPipelined(EncodeContext& ctx, std::span<const CodedPlane> plane
     // for a caller that asked for reports.
     const bool timed = ctx.report != nullptr && ctx.report->active();
     std::chrono::steady_clock::duration coding{};
+    // The coder's waits for a decision: what keeps the planes from taking the coder's time.
+    std::chrono::steady_clock::duration waiting{};
     auto code = [&](int g, const SuperblockRecord& record) {
       const CodedPlane& plane = *grid.planeOf(g).plane;
       if (!timed) return codeSuperblock(ctx, plane.quant, refs, record, plane.planeClass);
@@ -329,8 +331,11 @@ void encodePlanesPipelined(EncodeContext& ctx, std::span<const CodedPlane> plane
         try {
           for (int g = 0; g < total; ++g) {
             if (!isDecided(g)) {
+              const auto start = timed ? std::chrono::steady_clock::now()
+                                       : std::chrono::steady_clock::time_point{};
               codedSignal.notify();
               decidedSignal.waitUntil([&] { return isDecided(g); });
+              if (timed) waiting += std::chrono::steady_clock::now() - start;
             }
             code(g, ring[static_cast<size_t>(g % ringSize)]);
             codedCount.store(g + 1);
@@ -345,7 +350,11 @@ void encodePlanesPipelined(EncodeContext& ctx, std::span<const CodedPlane> plane
       }
     }
 
-    if (timed) ctx.report->measured("coder", std::chrono::duration<double>(coding).count());
+    if (timed) {
+      ctx.report->measured("coder", std::chrono::duration<double>(coding).count());
+      if (threads > 1)
+        ctx.report->measured("waited", std::chrono::duration<double>(waiting).count());
+    }
     // Leave the context as the plain path does, plane by plane: the last 8x8 gather and the
     // repeat references.
     storeReferences(refs, ctx);
