@@ -39,6 +39,12 @@ namespace {
 // interleaved picture share each pixel's bytes, so a superblock of a channel is decided only
 // after the same superblock of the channel before.
 
+// The most threads that decide beside the coder. On 15 shared cores at a load of 4 to 5, the
+// planes of a 24 MP picture took 212 ms (4:4:4) and 162 ms (4:2:0) with 10 deciders and 287 and
+// 197 ms with 14 (medians of 7 interleaved runs): past about ten, more deciders take cores from
+// the coder and each other rather than keep further ahead.
+constexpr int kMostDeciders = 10;
+
 struct DecidedBlock {
   uint8_t cellX = 0;
   uint8_t cellY = 0;
@@ -265,7 +271,7 @@ void encodePlanesPipelined(EncodeContext& ctx, std::span<const CodedPlane> plane
       }
     };
 
-    const int threads = std::min(workerCount(ctx.workers), total + 1);
+    const int threads = std::min({workerCount(ctx.workers), kMostDeciders + 1, total + 1});
     if (threads == 1) {
       decideAndCodeInOrder();
     } else {
