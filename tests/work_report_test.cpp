@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/work_display.h"
+#include "encoder/plane_encoder.h"
 #include "imageio/image_write.h"
 #include "imageio/test_picture.h"
 #include "process_runner.h"
@@ -33,17 +34,19 @@ void record(void* user, const char* stage, uint64_t done, uint64_t total, double
 }
 
 // The stages in the order they ended, after checking that each started before it ended, told
-// its superblocks rising within its total, and ended once with a time. "coder", a time
-// measured inside "planes" on the threaded path, is told only once and left out.
+// its superblocks rising within its total, and ended once with a time. "coder" and "waited",
+// times measured inside "planes" on the threaded path, are told once each and listed apart.
 std::vector<std::string> checkedStages(const std::vector<Call>& calls,
-                                       std::vector<uint64_t>* totals = nullptr) {
+                                       std::vector<uint64_t>* totals = nullptr,
+                                       std::vector<std::string>* measured = nullptr) {
   std::vector<std::string> ended;
   std::string open;
   uint64_t last = 0;
   for (const Call& call : calls) {
-    if (call.stage == "coder") {
+    if (call.stage == "coder" || call.stage == "waited") {
       EXPECT_EQ(open, "planes");
       EXPECT_GE(call.seconds, 0.0);
+      if (measured != nullptr) measured->push_back(call.stage);
       continue;
     }
     if (open.empty()) {
@@ -111,8 +114,16 @@ TEST(WorkReport, EncodeStagesInOrderWithTheirSuperblocks) {
       options.progress_user = &calls;
       const std::vector<uint8_t> file = encoded(picture, options);
       std::vector<uint64_t> totals;
-      EXPECT_EQ(checkedStages(calls, &totals), c.stages);
+      std::vector<std::string> measured;
+      EXPECT_EQ(checkedStages(calls, &totals, &measured), c.stages);
       EXPECT_EQ(totals, c.totals);
+      // The pipelined standard encoder times its coding thread, and on more threads that
+      // thread's waits for the deciders; the plain path times neither.
+      std::vector<std::string> expected;
+      const bool pipelined = c.effort == 0 && defaultEncoderPath() == EncoderPath::kPipelined;
+      if (pipelined) expected = {"coder"};
+      if (pipelined && threads > 1) expected.push_back("waited");
+      EXPECT_EQ(measured, expected);
       // Reports change no byte.
       options.progress = nullptr;
       EXPECT_EQ(encoded(picture, options), file);
@@ -334,8 +345,9 @@ TEST(WorkDisplay, ProgramPrintsStageTimesOnlyWhenAsked) {
       stages.push_back(text.substr(9, text.find(' ', 9) - 9));
     }
     // "coder" is the threaded encoder's; one thread still codes through it, the plain path
-    // does not.
+    // does not. "waited" is told only on more threads than one.
     std::erase(stages, "coder");
+    std::erase(stages, "waited");
     EXPECT_EQ(stages, c.stages);
   }
 }

@@ -8,6 +8,7 @@
 
 #include "color/color_convert.h"
 #include "color/resample420.h"
+#include "common/page_faulting.h"
 #include "encoder/picture_setup.h"
 #include "encoder/rd_encoder.h"
 
@@ -30,11 +31,19 @@ void splitPlanes420(const uint8_t* pixels, int width, int height, int channels, 
   const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
   const size_t chroma =
       static_cast<size_t>(chromaWidth(width)) * static_cast<size_t>(chromaHeight(height));
-  planes.y.assign(count, 0);
-  planes.u.assign(chroma, 0);
-  planes.v.assign(chroma, 0);
+  // Fresh planes: their first touch, not the writes, is most of the split on one thread, so a
+  // few threads fault them in before the fill.
+  auto freshPlane = [&](std::vector<uint8_t>& plane, size_t size) {
+    std::vector<uint8_t>().swap(plane);
+    plane.reserve(size);
+    faultInPages(plane.data(), size, workers);
+    plane.assign(size, 0);
+  };
+  freshPlane(planes.y, count);
+  freshPlane(planes.u, chroma);
+  freshPlane(planes.v, chroma);
   if (channels == 4) {
-    planes.alpha.resize(count);
+    freshPlane(planes.alpha, count);
     for (size_t i = 0; i < count; ++i) planes.alpha[i] = pixels[i * 4 + 3];
   }
   downsample420(pixels, channels, planes.y.data(), planes.u.data(), planes.v.data(), width,

@@ -39,6 +39,12 @@ namespace {
 // interleaved picture share each pixel's bytes, so a superblock of a channel is decided only
 // after the same superblock of the channel before.
 
+// The most threads that decide beside the coder. On 15 shared cores at a load of 4 to 5, the
+// planes of a 24 MP picture took 212 ms (4:4:4) and 162 ms (4:2:0) with 10 deciders and 287 and
+// 197 ms with 14 (medians of 7 interleaved runs): past about ten, more deciders take cores from
+// the coder and each other rather than keep further ahead.
+constexpr int kMostDeciders = 10;
+
 struct DecidedBlock {
   uint8_t cellX = 0;
   uint8_t cellY = 0;
@@ -244,6 +250,8 @@ void encodePlanesPipelined(EncodeContext& ctx, std::span<const CodedPlane> plane
     // for a caller that asked for reports.
     const bool timed = ctx.report != nullptr && ctx.report->active();
     std::chrono::steady_clock::duration coding{};
+    // The coder's waits for a decision: what keeps the planes from taking the coder's time.
+    std::chrono::steady_clock::duration waiting{};
     auto code = [&](int g, const SuperblockRecord& record) {
       const CodedPlane& plane = *grid.planeOf(g).plane;
       if (!timed) return codeSuperblock(ctx, plane.quant, refs, record, plane.planeClass);
@@ -263,7 +271,7 @@ void encodePlanesPipelined(EncodeContext& ctx, std::span<const CodedPlane> plane
       }
     };
 
-    const int threads = std::min(workerCount(ctx.workers), total + 1);
+    const int threads = std::min({workerCount(ctx.workers), kMostDeciders + 1, total + 1});
     if (threads == 1) {
       decideAndCodeInOrder();
     } else {
@@ -329,8 +337,11 @@ void encodePlanesPipelined(EncodeContext& ctx, std::span<const CodedPlane> plane
         try {
           for (int g = 0; g < total; ++g) {
             if (!isDecided(g)) {
+              const auto start = timed ? std::chrono::steady_clock::now()
+                                       : std::chrono::steady_clock::time_point{};
               codedSignal.notify();
               decidedSignal.waitUntil([&] { return isDecided(g); });
+              if (timed) waiting += std::chrono::steady_clock::now() - start;
             }
             code(g, ring[static_cast<size_t>(g % ringSize)]);
             codedCount.store(g + 1);
@@ -345,7 +356,11 @@ void encodePlanesPipelined(EncodeContext& ctx, std::span<const CodedPlane> plane
       }
     }
 
-    if (timed) ctx.report->measured("coder", std::chrono::duration<double>(coding).count());
+    if (timed) {
+      ctx.report->measured("coder", std::chrono::duration<double>(coding).count());
+      if (threads > 1)
+        ctx.report->measured("waited", std::chrono::duration<double>(waiting).count());
+    }
     // Leave the context as the plain path does, plane by plane: the last 8x8 gather and the
     // repeat references.
     storeReferences(refs, ctx);

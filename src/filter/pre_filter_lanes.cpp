@@ -234,7 +234,7 @@ void sweepLanes(const PreFilterParams& p, const SweepConstants& k, const Picture
                       {p.lumaChannel, p.chromaChannelA, p.chromaChannelB}};
   // A thread beyond the band count would have nothing to do. The buffers are allocated here:
   // the threads must not throw.
-  const int threads = rangeCount(bands, 1, pic.workers);
+  const int threads = sweepThreads(bands, pic.workers);
   std::vector<LaneBuffers> buffers;
   buffers.reserve(size_t(threads));
   for (int t = 0; t < threads; ++t) buffers.emplace_back(pic.width);

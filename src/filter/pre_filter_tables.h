@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "common/parallel.h"
 #include "filter/pre_filter.h"
 
 namespace tav::prefilter {
@@ -128,5 +129,16 @@ inline uint8_t blendChroma(const SweepConstants& k, int boxSum, int old) {
 
 // Column x of a row reads the row above up to column x + 2, which must be final by then.
 constexpr int kRowLag = 3;
+
+// The most threads a threaded sweep runs on. Each band waits on the band above, so a thread
+// that loses its core holds up every band below it, and the more bands are in flight the more
+// such stalls there are: on 15 shared cores at a load of 5, 6 to 8 threads swept a 5 MP picture
+// in 32 to 37 ms and a 24 MP one in 85 to 92 ms (medians), 15 threads in 50 and 134 ms.
+constexpr int kMostSweepThreads = 8;
+
+// The threads a sweep of `bands` bands runs on for a call of `workers` threads.
+inline int sweepThreads(int bands, int workers) {
+  return rangeCount(bands, 1, std::min(workerCount(workers), kMostSweepThreads));
+}
 
 }  // namespace tav::prefilter

@@ -256,7 +256,8 @@ void sweepWavefront(const PreFilterParams& p, const SweepConstants& k, const Pic
   const SweepContext ctx{p, k, *tables, *magnitudes, pic, gradients};
   // A thread beyond the band count would have nothing to do.
   std::atomic<int> nextBand{0};
-  parallelRanges(rangeCount(bands, 1, pic.workers), 1, [&](int, ptrdiff_t, ptrdiff_t) {
+  const int threads = sweepThreads(bands, pic.workers);
+  parallelRanges(threads, 1, [&](int, ptrdiff_t, ptrdiff_t) {
     // Bands are taken top to bottom by whichever thread is free: every band waited on has been
     // taken by a thread that is at work on it, down to band 0, which waits on none, so the sweep
     // cannot stall, even when a refused thread's share runs on the calling thread.
