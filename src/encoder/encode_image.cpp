@@ -61,8 +61,9 @@ Result<EncodedPicture> encodeImage(const PictureSource& source, const EncodeSett
   // The picture and the settings were checked by the caller (the public interface).
   if (settings.effort > 0) {
     const ReportedStage stage(settings.report, "search");
-    if (source.image != nullptr) return encodePictureSearched(*source.image, settings);
-    // The search works on copies of its own anyway; it reads the picture as an Image.
+    if (source.image != nullptr)
+      return encodePictureSearched(*source.image, settings, nullptr, source.reusable);
+    // The search reads the picture as an Image: a copy, which its last pass codes in.
     Image copy;
     copy.width = source.width();
     copy.height = source.height();
@@ -71,7 +72,7 @@ Result<EncodedPicture> encodeImage(const PictureSource& source, const EncodeSett
                                                               static_cast<size_t>(copy.height) *
                                                               static_cast<size_t>(copy.channels));
     source.release();
-    return encodePictureSearched(copy, settings);
+    return encodePictureSearched(copy, settings, nullptr, &copy.pixels);
   }
 
   WorkReport* const report = settings.report;

@@ -180,12 +180,14 @@ class PlaneSearch {
 
 // One whole encode into a fresh context, its choices priced with `pricing` (ctx's own
 // models, or those an earlier pass left).
+// `reusable`, on the last pass, is the picture's own buffer, which the caller gave up: the
+// picture is then converted in it (4:4:4) or freed once split (4:2:0) instead of held beside.
 EncodedPicture encodeOnce(const Image& image, const EncodeSettings& settings, EncodeContext& ctx,
                           ModelTables& pricing, std::vector<PlacedBlock>* placed,
-                          SearchProgress& progress) {
+                          SearchProgress& progress, std::vector<uint8_t>* reusable) {
   const int effort = std::clamp(settings.effort, 1, kMaxEffort);
   ctx.workers = settings.workers;
-  Reconstruction picture = startPicture(PictureSource{&image, nullptr, nullptr}, settings, ctx);
+  Reconstruction picture = startPicture(PictureSource{&image, reusable, nullptr}, settings, ctx);
   // The write-back goes into the picture. A 4:4:4 block writes only its own samples, which
   // nothing reads once it is coded, so the picture is its own source; but a block of a
   // separate plane that overhangs its right edge writes into the rows below, where later
@@ -232,11 +234,12 @@ EncodedPicture encodeOnce(const Image& image, const EncodeSettings& settings, En
 }  // namespace
 
 Result<EncodedPicture> encodePictureSearched(const Image& image, const EncodeSettings& settings,
-                                             std::vector<PlacedBlock>* placed) {
+                                             std::vector<PlacedBlock>* placed,
+                                             std::vector<uint8_t>* reusable) {
   auto ctx = std::make_unique<EncodeContext>();
   SearchProgress progress{settings.report, settings.effort < kMaxEffort ? 1 : 2};
   if (settings.effort < kMaxEffort)
-    return encodeOnce(image, settings, *ctx, ctx->models, placed, progress);
+    return encodeOnce(image, settings, *ctx, ctx->models, placed, progress, reusable);
   // The highest effort codes the picture twice: the first pass, at the effort below,
   // leaves models trained on the whole picture, and they price the second pass's choices.
   // The coder itself starts afresh, so early blocks are no longer judged by untrained
@@ -244,8 +247,8 @@ Result<EncodedPicture> encodePictureSearched(const Image& image, const EncodeSet
   auto first = std::make_unique<EncodeContext>();
   EncodeSettings firstSettings = settings;
   firstSettings.effort = kMaxEffort - 1;
-  encodeOnce(image, firstSettings, *first, first->models, nullptr, progress);
-  return encodeOnce(image, settings, *ctx, first->models, placed, progress);
+  encodeOnce(image, firstSettings, *first, first->models, nullptr, progress, nullptr);
+  return encodeOnce(image, settings, *ctx, first->models, placed, progress, reusable);
 }
 
 }  // namespace tav

@@ -28,7 +28,10 @@ double searchLambda(int quality);
 
 // settings.effort is 1..kMaxEffort (larger values act as kMaxEffort). The picture has
 // passed encodePicture's checks. `placed`, when given, receives every block written.
+// `reusable`, when given, is the picture's buffer given up by the caller: the last pass codes
+// in it rather than beside it.
 Result<EncodedPicture> encodePictureSearched(const Image& image, const EncodeSettings& settings,
-                                             std::vector<PlacedBlock>* placed = nullptr);
+                                             std::vector<PlacedBlock>* placed = nullptr,
+                                             std::vector<uint8_t>* reusable = nullptr);
 
 }  // namespace tav
