@@ -140,6 +140,12 @@ TEST_F(SafeOutput, AnInterruptedRunRemovesItsTemporaryFile) {
 
   for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGVTALRM,
                           SIGPROF, SIGXCPU, SIGPOLL, SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMAX}) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer takes SIGPIPE for a synchronous signal and runs the handler at once, even
+    // on a thread inside its own runtime, where the program then dies of SIGSEGV: a fault of
+    // the instrumented build only (the other builds run this case).
+    if (signal == SIGPIPE) continue;
+#endif
     SCOPED_TRACE(strsignal(signal));
     bool caughtWriting = false;
     for (int attempt = 0; attempt < 20 && !caughtWriting; ++attempt) {
