@@ -3,8 +3,11 @@
 // thread count, over geometries whose blocks wrap past the right edge of a separate plane.
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
+#include <thread>
 #include <vector>
 
 #include "bitstream/codec_file.h"
@@ -103,6 +106,37 @@ TEST(PipelinedDecoder, LargePictureWithFourReconstructorsMatchesTheFastPath) {
     ASSERT_TRUE(got);
     for (int p = 0; p < want->channels; ++p)
       ASSERT_TRUE(got->plane(p) == want->plane(p)) << "plane " << p;
+  }
+}
+
+TEST(PipelinedDecoder, ReaderAndWorkersOnOneCoreMatchThePlainPath) {
+  // On one core the workers seldom run when the ring is full, so the reader reconstructs
+  // most jobs itself, beside workers that wake late, wrapping last columns included.
+  const Geometry sizes[] = {{700, 300}, {333, 257}, {1000, 129}};
+  for (const Geometry& g : sizes) {
+    for (int subsampling : {0, 1}) {
+      SCOPED_TRACE(::testing::Message() << g.width << "x" << g.height << " s" << subsampling);
+      const std::vector<uint8_t> file =
+          encodeOrFail(makeTestPicture(g.width, g.height, true, 5), 500, subsampling);
+      Result<CodecFileView> view = parseCodecFile(file);
+      ASSERT_TRUE(view);
+      const Result<DecodedPlanes> want = decodePlanes(*view, DecoderPath::kPlain);
+      ASSERT_TRUE(want);
+      for (int round = 0; round < 4; ++round) {
+        Result<DecodedPlanes> got = Error{ErrorKind::kDamaged, "not run"};
+        // Threads take their creator's cores: the workers share this one.
+        std::thread([&] {
+          cpu_set_t one;
+          CPU_ZERO(&one);
+          CPU_SET(static_cast<unsigned>(std::max(sched_getcpu(), 0)), &one);
+          pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+          got = decodePlanes(*view, DecoderPath::kPipelined, 5);
+        }).join();
+        ASSERT_TRUE(got) << got.error().message;
+        for (int p = 0; p < want->channels; ++p)
+          ASSERT_TRUE(got->plane(p) == want->plane(p)) << "plane " << p << " round " << round;
+      }
+    }
   }
 }
 

@@ -60,6 +60,9 @@ SuperblockJob& ReconstructionPipeline::nextJob() {
     return job < 0 || slotDone_[static_cast<size_t>(job % slots)].load() > job;
   };
   if (!done(previous)) {
+    // Workers that lost their cores on a busy machine would hold the reader up for whole time
+    // slices: it reconstructs the jobs none has taken yet rather than wait for them.
+    while (!done(previous) && helpOnce()) continue;
     for (int spins = 1; spins <= kWorkerSpins && !done(previous); ++spins) progressPause(spins);
     stored_.waitUntil([&] { return done(previous) && done(previous + kWakeBatch); });
   }
@@ -71,10 +74,31 @@ SuperblockJob& ReconstructionPipeline::nextJob() {
 
 void ReconstructionPipeline::publish() { published_.advance(++produced_); }
 
+bool ReconstructionPipeline::helpOnce() {
+  const int slots = static_cast<int>(slots_.size());
+  int number = nextClaim_.load();
+  for (;;) {
+    if (number >= produced_) return false;
+    // One that must wait for earlier stores is left to the workers: those may be asleep until
+    // more is published, which the reader would then never do.
+    const SuperblockJob& job = slots_[static_cast<size_t>(number % slots)];
+    if (job.inOrder && job.planeStored->load() < job.indexInPlane) return false;
+    if (nextClaim_.compare_exchange_weak(number, number + 1)) break;
+  }
+  if (readerCoefficients_.empty()) {
+    readerCoefficients_.assign(SuperblockJob::kCoefficients, 0);
+    readerSamples_.assign(SuperblockJob::kCoefficients, 0);
+  }
+  run(number, readerCoefficients_.data(), readerSamples_.data());
+  return true;
+}
+
 void ReconstructionPipeline::finish() {
   if (team_.empty()) return;
   end_.store(produced_);
   published_.advance(INT32_MAX);
+  // The jobs still untaken are done here too, beside the workers.
+  while (helpOnce()) continue;
   team_.clear();  // joins
 }
 
@@ -86,28 +110,33 @@ void ReconstructionPipeline::abandon() {
 void ReconstructionPipeline::work() {
   std::vector<int32_t> coefficients(SuperblockJob::kCoefficients, 0);
   std::vector<int32_t> samples(SuperblockJob::kCoefficients, 0);
-  const int slots = static_cast<int>(slots_.size());
+  int number = nextClaim_.load();
   for (;;) {
-    const int number = nextClaim_.fetch_add(1);
     // A worker that has caught up sleeps until a batch is there, not for every superblock:
     // each wake-up costs the reader a system call and the worker a trip through the
-    // scheduler.
+    // scheduler. It takes a job only once the job is published, so that a sleeping worker,
+    // which may wake milliseconds late on a busy machine, holds none the reader could do.
     for (int spins = 1; spins <= kWorkerSpins && published_.value() <= number; ++spins)
       progressPause(spins);
     published_.waitFor(number + 1, number + kWakeBatch);
     if (number >= end_.load()) return;
-    const size_t slot = static_cast<size_t>(number % slots);
-    const SuperblockJob& job = slots_[slot];
-    if (job.inOrder) {
-      stored_.waitUntil([&] { return job.planeStored->load() >= job.indexInPlane; },
-                        kProgressSpins);
-    }
-    if (!abandoned_.load(std::memory_order_relaxed))
-      reconstruct(job, coefficients.data(), samples.data());
-    job.planeStored->fetch_add(1);
-    slotDone_[slot].store(number + 1);
-    stored_.notify();
+    if (!nextClaim_.compare_exchange_weak(number, number + 1)) continue;
+    run(number, coefficients.data(), samples.data());
+    number = nextClaim_.load();
   }
+}
+
+void ReconstructionPipeline::run(int number, int32_t* coefficients, int32_t* samples) {
+  const size_t slot = static_cast<size_t>(number % static_cast<int>(slots_.size()));
+  const SuperblockJob& job = slots_[slot];
+  if (job.inOrder) {
+    stored_.waitUntil([&] { return job.planeStored->load() >= job.indexInPlane; },
+                      kProgressSpins);
+  }
+  if (!abandoned_.load(std::memory_order_relaxed)) reconstruct(job, coefficients, samples);
+  job.planeStored->fetch_add(1);
+  slotDone_[slot].store(number + 1);
+  stored_.notify();
 }
 
 // As the fast plane decoder does it: the coefficients into a block that is zero elsewhere,

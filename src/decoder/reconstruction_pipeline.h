@@ -79,6 +79,10 @@ class ReconstructionPipeline {
 
  private:
   void work();
+  // Job `number`, taken: reconstructed (unless abandoned), then marked done.
+  void run(int number, int32_t* coefficients, int32_t* samples);
+  // The reader takes the oldest published job no worker has taken and runs it; false if none.
+  bool helpOnce();
   void reconstruct(const SuperblockJob& job, int32_t* coefficients, int32_t* samples);
 
   std::vector<SuperblockJob> slots_;
@@ -87,7 +91,9 @@ class ReconstructionPipeline {
   int produced_ = 0;                  // jobs published, the producer's own count
   Progress published_;                // the same for the workers
   std::atomic<int> end_{INT32_MAX};   // the number of jobs, once the producer is through
-  std::atomic<int> nextClaim_{0};
+  std::atomic<int> nextClaim_{0};     // the next job to take, by a worker or the reader
+  std::vector<int32_t> readerCoefficients_;  // the reader's buffers for the jobs it takes
+  std::vector<int32_t> readerSamples_;
   std::atomic<bool> abandoned_{false};
   ProgressSignal stored_;             // a slot freed or a superblock stored
   std::vector<WorkerThread> team_;
