@@ -30,6 +30,21 @@ class BitModel {
 };
 inline constexpr BitModel kBitModelStart{};
 
+// Where an encoder notes the pages of a table of models that its bits move, for a holder of
+// copies of that table who then copies only those: every page of the `bytes` from `origin`
+// that a bit's model lies in is set to all ones in `pages`. Models elsewhere are not noted.
+struct ModelMarks {
+  static constexpr int kPageShift = 12;
+  uintptr_t origin = 0;
+  size_t bytes = 0;
+  uint8_t* pages = nullptr;
+
+  void note(const BitModel& model) const {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(&model) - origin;
+    if (at < bytes) pages[at >> kPageShift] = 0xFF;
+  }
+};
+
 class RangeEncoder {
  public:
   // Resets every field; the output buffer is emptied (it grows as bytes are written).
@@ -43,6 +58,9 @@ class RangeEncoder {
   std::span<const uint8_t> bytes() const { return out_; }
   // Moves the coded bytes out (after flush).
   std::vector<uint8_t> takeBytes() { return std::move(out_); }
+  // From now on the pages of `marks`' table that bits move are noted there; a default
+  // ModelMarks notes nothing. start() leaves this be.
+  void noteMoves(const ModelMarks& marks) { marks_ = marks; }
 
 
  private:
@@ -53,6 +71,7 @@ class RangeEncoder {
   // held 0xFF bytes has no bound in a legal stream.
   uint64_t cacheSize_ = 1;
   std::vector<uint8_t> out_;
+  ModelMarks marks_;
 
   friend class HeldRangeEncoder;
 };
@@ -64,7 +83,7 @@ class RangeEncoder {
 class HeldRangeEncoder {
  public:
   explicit HeldRangeEncoder(RangeEncoder& coder)
-      : coder_(coder), low_(coder.low_), range_(coder.range_) {}
+      : coder_(coder), marks_(coder.marks_), low_(coder.low_), range_(coder.range_) {}
   ~HeldRangeEncoder() {
     coder_.low_ = low_;
     coder_.range_ = range_;
@@ -76,6 +95,7 @@ class HeldRangeEncoder {
 
  private:
   RangeEncoder& coder_;
+  const ModelMarks marks_;
   uint64_t low_;
   uint64_t range_;
 };
@@ -138,10 +158,12 @@ inline void encodeBitStep(uint64_t& low, uint64_t& range, int bit, BitModel& mod
 }
 
 inline void RangeEncoder::encodeBit(int bit, BitModel& model) {
+  marks_.note(model);
   encodeBitStep(low_, range_, bit, model, [this] { shiftLow(); });
 }
 
 inline void HeldRangeEncoder::encodeBit(int bit, BitModel& model) {
+  marks_.note(model);
   encodeBitStep(low_, range_, bit, model, [this] {
     coder_.low_ = low_;
     coder_.shiftLow();

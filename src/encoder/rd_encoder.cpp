@@ -47,8 +47,10 @@ struct SearchProgress {
 // the coder, column c + 1 while it codes column c, and no search waits on the coder within a
 // column. Two snapshots are enough: the one for column c + 2 is taken once column c is coded,
 // whose searches, the last to read that buffer, have ended. Models that coding leaves alone (an
-// earlier pass's) are priced with as they are; those it moves are copied page by page where
-// they differ, beside the searches of the next column.
+// earlier pass's) are priced with as they are; those it moves are copied into a snapshot by
+// the pages the coder's bits moved since that snapshot was last taken, which it notes as it
+// codes: comparing all the tables' megabytes at each column took the coder a third as long
+// as its coding.
 class PlaneSearch {
  public:
   PlaneSearch(EncodeContext& ctx, ModelTables& pricing, int effort, double lambda,
@@ -61,9 +63,18 @@ class PlaneSearch {
     if (workers_ > 1 && &pricing == &ctx.models)
       for (std::unique_ptr<ModelTables>& snapshot : snapshots_)
         snapshot = std::make_unique<ModelTables>();
+    if (snapshots_[0]) {
+      // Pages moved before this search (an earlier plane's or file's) are owed to both.
+      moved_.assign(pricing.pageCount(), 0xFF);
+      ctx.range.noteMoves(pricing.marksInto(moved_.data()));
+    }
     for (int t = 0; t < workers_ && workers_ > 1; ++t)
       searchers_.push_back(std::make_unique<Searcher>(ctx, pricing, effort, lambda, nullptr));
   }
+
+  ~PlaneSearch() { ctx_.range.noteMoves(ModelMarks{}); }
+  PlaneSearch(const PlaneSearch&) = delete;
+  PlaneSearch& operator=(const PlaneSearch&) = delete;
 
   void encode(const SearchPlane& plane) {
     columns_ = (plane.target.width + 63) / 64;
@@ -137,7 +148,14 @@ class PlaneSearch {
   // The models and predictors as they stand, for the searches of `column`, which may start.
   void takeSnapshot(int column) {
     const size_t slot = static_cast<size_t>(column % 2);
-    if (snapshots_[slot]) snapshots_[slot]->copyPagesFrom(pricing_, 0, pricing_.pageCount());
+    if (snapshots_[slot]) {
+      const uint8_t owed = static_cast<uint8_t>(1u << slot);
+      for (size_t page = 0; page < moved_.size(); ++page) {
+        if ((moved_[page] & owed) == 0) continue;
+        snapshots_[slot]->copyPagesFrom(pricing_, page, 1);
+        moved_[page] = static_cast<uint8_t>(moved_[page] & ~owed);
+      }
+    }
     predictors_[slot] = ctx_.dcPredictors;
     published_->advance(column + 1);
   }
@@ -166,6 +184,9 @@ class PlaneSearch {
   // By column parity: on threads, the copies of models that coding moves, and the DC
   // predictors the searches start from.
   std::array<std::unique_ptr<ModelTables>, 2> snapshots_;
+  // Per page of the models, a bit for each snapshot that the coder's moves since it was last
+  // taken have left behind.
+  std::vector<uint8_t> moved_;
   std::array<DcPredictors, 2> predictors_{};
   Searcher coder_;                                    // on one thread it searches as well
   std::vector<std::unique_ptr<Searcher>> searchers_;  // one per thread

@@ -48,6 +48,11 @@ class ModelTables {
   static constexpr size_t kCopyPage = 4096;
   size_t pageCount() const { return (pages_.size() + kCopyPage - 1) / kCopyPage; }
   void copyPagesFrom(const ModelTables& other, size_t first, size_t count);
+  // The table's pages to an encoder that notes the pages it moves into `pages`, one byte each.
+  ModelMarks marksInto(uint8_t* pages) const {
+    static_assert(kCopyPage == size_t{1} << ModelMarks::kPageShift);
+    return {reinterpret_cast<uintptr_t>(pages_.data()), pages_.size(), pages};
+  }
 
   BitModel* modeRow() { return &group1_[kModeRow]; }
   BitModel* signTable(int sizeIndex) { return &group1_[kSignBase[sizeIndex]]; }
