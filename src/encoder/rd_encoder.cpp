@@ -114,12 +114,7 @@ class PlaneSearch {
         }
         std::atomic<int>& done = searched_[static_cast<size_t>(column)];
         searchedSignal_.waitUntil([&] { return done.load() == rows_; }, kProgressSpins);
-        std::vector<SuperblockChoice>& choices = choices_[static_cast<size_t>(column % 2)];
-        for (int row = 0; row < rows_; ++row) {
-          coder_.code(64 * column, 64 * row, choices[static_cast<size_t>(row)]);
-          ++progress_.done;
-          if (progress_.report != nullptr) progress_.report->advance(progress_.done);
-        }
+        codeColumn(column);
         if (column + 2 < columns_) takeSnapshot(column + 2);
       }
     }
@@ -136,12 +131,17 @@ class PlaneSearch {
           coder_.search(64 * next, 64 * row, predictors_[0],
                         choices_[static_cast<size_t>(next % 2)][static_cast<size_t>(row)]);
       }
-      std::vector<SuperblockChoice>& choices = choices_[static_cast<size_t>(column % 2)];
-      for (int row = 0; row < rows_; ++row) {
-        coder_.code(64 * column, 64 * row, choices[static_cast<size_t>(row)]);
-        ++progress_.done;
-        if (progress_.report != nullptr) progress_.report->advance(progress_.done);
-      }
+      codeColumn(column);
+    }
+  }
+
+  // Codes superblock column `column` in order, as its searches chose, and tells the report.
+  void codeColumn(int column) {
+    std::vector<SuperblockChoice>& choices = choices_[static_cast<size_t>(column % 2)];
+    for (int row = 0; row < rows_; ++row) {
+      coder_.code(64 * column, 64 * row, choices[static_cast<size_t>(row)]);
+      ++progress_.done;
+      if (progress_.report != nullptr) progress_.report->advance(progress_.done);
     }
   }
 

@@ -239,7 +239,7 @@ void Searcher::search(int x0, int y0, const DcPredictors& predictors, Superblock
 void Searcher::prepareCoding() {
   SuperblockChoice& choice = *choice_;
   choice.blocks.clear();
-  choice.prepared.resize(static_cast<size_t>(effort_ >= 3 ? 3 : 2) * 64 * 64);  // any covering
+  choice.prepared.resize(static_cast<size_t>(preparedPerSample()) * 64 * 64);  // any covering
   size_t used = 0;
   BlockSizeMap map;
   for (int cellX = 0; cellX < 8; ++cellX) {
@@ -265,7 +265,7 @@ void Searcher::prepareCoding() {
           block.distortion = maskedError(size, out);
         }
       }
-      if (block.inside > 0) used += (effort_ >= 3 ? 3 : 2) * count;
+      if (block.inside > 0) used += static_cast<size_t>(preparedPerSample()) * count;
       choice.blocks.push_back(block);
     }
   }
@@ -284,7 +284,7 @@ void Searcher::code(int x0, int y0, SuperblockChoice& choice) {
       const int s = choice.cellSize[static_cast<size_t>(cellY * 8 + cellX)];
       const SuperblockChoice::Block& got = choice.blocks[block++];
       codeBlock(s, cellX, cellY, got, prepared);
-      if (got.inside > 0) prepared += (effort_ >= 3 ? 3 : 2) * blockSizeOf(s) * blockSizeOf(s);
+      if (got.inside > 0) prepared += preparedPerSample() * blockSizeOf(s) * blockSizeOf(s);
       map.cover(cellX, cellY, spanOf(s));
     }
   }

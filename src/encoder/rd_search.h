@@ -100,6 +100,10 @@ class Searcher {
                                                     const int32_t* inverse);
   void codeBlock(int sizeIndex, int cellX, int cellY, const SuperblockChoice::Block& block,
                  const int32_t* prepared);
+  // Entries prepared per sample of a block in SuperblockChoice::prepared: its reconstruction
+  // and list below the highest effort; at the highest, its target's coefficients and up to
+  // two candidates' levels.
+  int preparedPerSample() const { return effort_ >= 3 ? 3 : 2; }
   int32_t* slotLevels(int sizeIndex, int bx, int by) {
     const int size = blockSizeOf(sizeIndex);
     return choice_->levels[sizeIndex].data() +
