@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -58,8 +59,16 @@ class ReconstructionPipeline {
   // faults of the other workers needed on a busy machine.
   static constexpr int kWorkerSpins = kProgressSpins;
 
-  // `workers` threads reconstruct (at least 1).
-  explicit ReconstructionPipeline(int workers);
+  // Memory the reader is about to write sparsely: [begin, end).
+  struct Region {
+    void* begin;
+    void* end;
+  };
+
+  // `workers` threads reconstruct (at least 1). The first, before it takes a job, has the
+  // system back the `prefault` regions with writable pages (without changing a byte), so that
+  // the reader's first touches do not fault.
+  explicit ReconstructionPipeline(int workers, std::span<const Region> prefault = {});
   // Ends the workers after the jobs published so far.
   ~ReconstructionPipeline();
   ReconstructionPipeline(const ReconstructionPipeline&) = delete;
@@ -78,7 +87,7 @@ class ReconstructionPipeline {
   int workers() const { return static_cast<int>(team_.size()); }
 
  private:
-  void work();
+  void work(bool prefaults);
   // Job `number`, taken: reconstructed (unless abandoned), then marked done.
   void run(int number, int32_t* coefficients, int32_t* samples);
   // The reader takes the oldest published job no worker has taken and runs it; false if none.
@@ -96,6 +105,7 @@ class ReconstructionPipeline {
   std::vector<int32_t> readerSamples_;
   std::atomic<bool> abandoned_{false};
   ProgressSignal stored_;             // a slot freed or a superblock stored
+  std::vector<Region> prefault_;
   std::vector<WorkerThread> team_;
 };
 
