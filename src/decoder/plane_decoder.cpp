@@ -434,13 +434,13 @@ int reconstructorsFor(uint64_t pictureSamples) {
 // of their own before the reader needs them: the signs and modes, the magnitude rows (of the
 // sparse 8x8 ones, a page in four, only the page each row starts in) and the DC trees, and
 // the run tables. The room after the DC trees, which only damaged streams reach, is left to
-// fault. On small pictures, which reach few of those pages, the backing costs more than the
-// faults it saves: a 0.06 MP picture took 4 ms longer.
+// fault. Alone, the reader gained nothing from backing them itself; on small pictures, which
+// reach few of those pages, the backing costs more than the faults it saves (a 0.06 MP
+// picture took 4 ms longer).
 constexpr uint64_t kPrefaultedModelsFrom = uint64_t{4} << 20;  // samples
 
-std::vector<ReconstructionPipeline::Region> modelRegions(ModelTables& models,
-                                                         uint64_t pictureSamples) {
-  std::vector<ReconstructionPipeline::Region> regions;
+std::vector<MemoryRegion> modelRegions(ModelTables& models, uint64_t pictureSamples) {
+  std::vector<MemoryRegion> regions;
   if (pictureSamples < kPrefaultedModelsFrom) return regions;
   regions.push_back({models.signTable(kIndex8), models.modeRow() + ModelTables::kModeRowSize});
   const size_t row8 = ModelTables::kLevelRow[kIndex8];

@@ -27,20 +27,22 @@ void prefetchRows(const SampleView& target, int x, int y, int size) {
   }
 }
 
-// The pages the region reaches backed by writable ones, contents unchanged; a hint that a
-// system without it (before Linux 5.14) refuses, and the writes then fault as before.
-void prefaultRegion([[maybe_unused]] const ReconstructionPipeline::Region& region) {
+}  // namespace
+
+// A system without it (before Linux 5.14) refuses, and the writes then fault as before.
+void prefaultRegions([[maybe_unused]] std::span<const MemoryRegion> regions) {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
   constexpr uintptr_t kPage = 4096;
-  const uintptr_t begin = reinterpret_cast<uintptr_t>(region.begin) & ~(kPage - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(region.end) + kPage - 1) & ~(kPage - 1);
-  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  for (const MemoryRegion& region : regions) {
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(region.begin) & ~(kPage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(region.end) + kPage - 1) & ~(kPage - 1);
+    if (end > begin)
+      (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  }
 #endif
 }
 
-}  // namespace
-
-ReconstructionPipeline::ReconstructionPipeline(int workers, std::span<const Region> prefault)
+ReconstructionPipeline::ReconstructionPipeline(int workers, std::span<const MemoryRegion> prefault)
     : prefault_(prefault.begin(), prefault.end()) {
   workers = std::max(workers, 1);
   // Room for the reader to run well ahead, so that it seldom waits for a slot, and for a
@@ -124,8 +126,7 @@ void ReconstructionPipeline::abandon() {
 }
 
 void ReconstructionPipeline::work(bool prefaults) {
-  if (prefaults)
-    for (const Region& region : prefault_) prefaultRegion(region);
+  if (prefaults) prefaultRegions(prefault_);
   std::vector<int32_t> coefficients(SuperblockJob::kCoefficients, 0);
   std::vector<int32_t> samples(SuperblockJob::kCoefficients, 0);
   int number = nextClaim_.load();

@@ -50,6 +50,16 @@ struct SuperblockJob {
   static constexpr int kCoefficients = 64 * 64;
 };
 
+// Memory about to be written sparsely: [begin, end).
+struct MemoryRegion {
+  void* begin;
+  void* end;
+};
+
+// Has the system back every page the regions reach with a writable page of its own now,
+// without changing a byte; a hint that a system without it ignores.
+void prefaultRegions(std::span<const MemoryRegion> regions);
+
 class ReconstructionPipeline {
  public:
   // Superblocks a sleeping worker waits to see published before it wakes.
@@ -59,16 +69,9 @@ class ReconstructionPipeline {
   // faults of the other workers needed on a busy machine.
   static constexpr int kWorkerSpins = kProgressSpins;
 
-  // Memory the reader is about to write sparsely: [begin, end).
-  struct Region {
-    void* begin;
-    void* end;
-  };
-
-  // `workers` threads reconstruct (at least 1). The first, before it takes a job, has the
-  // system back the `prefault` regions with writable pages (without changing a byte), so that
-  // the reader's first touches do not fault.
-  explicit ReconstructionPipeline(int workers, std::span<const Region> prefault = {});
+  // `workers` threads reconstruct (at least 1). The first prefaults the regions before it
+  // takes a job, so that the reader's first touches there do not fault.
+  explicit ReconstructionPipeline(int workers, std::span<const MemoryRegion> prefault = {});
   // Ends the workers after the jobs published so far.
   ~ReconstructionPipeline();
   ReconstructionPipeline(const ReconstructionPipeline&) = delete;
@@ -105,7 +108,7 @@ class ReconstructionPipeline {
   std::vector<int32_t> readerSamples_;
   std::atomic<bool> abandoned_{false};
   ProgressSignal stored_;             // a slot freed or a superblock stored
-  std::vector<Region> prefault_;
+  std::vector<MemoryRegion> prefault_;
   std::vector<WorkerThread> team_;
 };
 
