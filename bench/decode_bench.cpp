@@ -52,6 +52,19 @@ void BM_DecodePlanes(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodePlanes)->Arg(1)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
 
+// The reading alone, what the pipelined path leaves on one thread: 1 fast, 0 plain.
+void BM_ReadSymbols(benchmark::State& state) {
+  Result<CodecFileView> view = parseCodecFile(benchFile());
+  if (!view) return state.SkipWithError("no file");
+  const DecoderPath path = state.range(0) != 0 ? DecoderPath::kFast : DecoderPath::kPlain;
+  for (auto _ : state) {
+    Status status = readSymbols(*view, path);
+    benchmark::DoNotOptimize(status);
+  }
+  reportMegapixels(state, *view);
+}
+BENCHMARK(BM_ReadSymbols)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
 // The argument: 1 with the post-filter.
 void BM_PlanesToPicture(benchmark::State& state) {
   Result<CodecFileView> view = parseCodecFile(benchFile());

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "bitstream/codec_file.h"
+#include "common/zeroed_pages.h"
 #include "damaged_files.h"
 #include "decoder/decode_image.h"
+#include "decoder/reconstruction_pipeline.h"
 #include "encoder/encode_image.h"
 #include "imageio/test_picture.h"
 
@@ -106,6 +108,35 @@ TEST(PipelinedDecoder, LargePictureWithFourReconstructorsMatchesTheFastPath) {
     ASSERT_TRUE(got);
     for (int p = 0; p < want->channels; ++p)
       ASSERT_TRUE(got->plane(p) == want->plane(p)) << "plane " << p;
+  }
+}
+
+TEST(PipelinedDecoder, PrefaultedModelPagesKeepEveryByte) {
+  // A worker backs the model tables while the reader already updates models there: pages
+  // written before, read only (the shared zero page), untouched, and written during the
+  // prefault must all keep what the reader wrote. Region bounds fall inside pages.
+  constexpr size_t kPage = 4096;
+  constexpr size_t kPages = 96;
+  ZeroedPages pages(kPages * kPage);
+  auto* bytes = static_cast<volatile uint8_t*>(pages.data());
+  auto value = [](size_t at) { return static_cast<uint8_t>(1 + at % 251); };
+  unsigned sum = 0;
+  for (size_t page = 0; page < kPages; page += 3) bytes[page * kPage + 7] = value(page * kPage + 7);
+  for (size_t page = 1; page < kPages; page += 3) sum += bytes[page * kPage + 9];
+  EXPECT_EQ(sum, 0u);
+  auto* base = static_cast<uint8_t*>(pages.data());
+  const MemoryRegion regions[] = {{base + 100, base + 40 * kPage - 100},
+                                  {base + 40 * kPage + 5, base + kPages * kPage}};
+  std::thread worker([&] { prefaultRegions(regions); });
+  for (size_t page = 0; page < kPages; page += 2) bytes[page * kPage + 11] = value(page * kPage + 11);
+  worker.join();
+  for (size_t page = 0; page < kPages; ++page) {
+    SCOPED_TRACE(::testing::Message() << "page " << page);
+    for (size_t at : {size_t{7}, size_t{9}, size_t{11}, size_t{4095}}) {
+      const size_t i = page * kPage + at;
+      const bool written = (at == 7 && page % 3 == 0) || (at == 11 && page % 2 == 0);
+      ASSERT_EQ(bytes[i], written ? value(i) : 0);
+    }
   }
 }
 

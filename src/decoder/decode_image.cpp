@@ -190,6 +190,13 @@ Result<DecodedPlanes> decodePlanes(const CodecFileView& file, DecoderPath path, 
   return planes;
 }
 
+Status readSymbols(const CodecFileView& file, DecoderPath path) {
+  Result<StreamHeader> header = peekStreamHeader(file);
+  if (!header) return header.error();
+  DecodedPlanes planes;
+  return decodeInCodingOrder(file, *header, PlaneTargets{}, path, 1, nullptr, planes);
+}
+
 void postFilterDecoded(DecodedPlanes& planes, int workers) {
   if (planes.width <= 0 || planes.height <= 0) return;
   if (planes.subsampled()) {

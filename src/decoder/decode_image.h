@@ -88,6 +88,10 @@ Result<DecodedPlanes> decodePlanes(const CodecFileView& file, bool fastPath);
 Result<DecodedPlanes> decodePlanes(const CodecFileView& file, DecoderPath path, int workers = 0,
                                    WorkReport* report = nullptr);
 
+// Reads every plane's symbols through a chosen path without making any samples (the
+// serial part of a decode, for the benchmarks); the same errors as decodePlanes.
+Status readSymbols(const CodecFileView& file, DecoderPath path);
+
 // Post-filter (when asked), colour conversion and alpha: the picture, RGB or RGBA.
 // workers: the call's thread count (0 = the runtime's).
 Image planesToPicture(DecodedPlanes planes, bool postFilter, int workers = 0);

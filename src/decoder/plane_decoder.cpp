@@ -188,6 +188,19 @@ void prefetchBlock(const SampleView& target, int x, int y, int size) {
   }
 }
 
+// Asks for the magnitude models of the next list positions while the run to the next level
+// is read: a block's rows of them lie far apart, mostly out of the first-level cache, and the
+// run that picks one is known only when its magnitude is due.
+struct MagnitudeRowsAhead {
+  static constexpr int kAhead = 4;
+  const BitModel* levels;
+  size_t row;
+  void after(int position) const {
+    const BitModel* next = levels + static_cast<size_t>(position + 1) * row;
+    for (int k = 0; k < kAhead; ++k) __builtin_prefetch(next + static_cast<size_t>(k) * row, 1, 3);
+  }
+};
+
 struct FastPath {
   using Symbols = FastSymbols;
 
@@ -208,11 +221,14 @@ struct FastPath {
       int32_t* out;
       uint16_t* touched;
       int touchedCount = 0;
+      MagnitudeRowsAhead ahead;
       void putDc(int32_t dc) {
+        ahead.after(0);
         out[0] = dequantiseLevel(dc, inverse[0]);
         touched[touchedCount++] = 0;
       }
       void put(int position, int32_t level) {
+        ahead.after(position);
         const int raster = order != nullptr ? order[position] : position;
         out[raster] = dequantiseLevel(level, inverse[raster]);
         touched[touchedCount++] = static_cast<uint16_t>(raster);
@@ -222,6 +238,7 @@ struct FastPath {
     levels.order = sizeIndex == kIndex8 ? nullptr : zigzagOrder(size).data();
     levels.out = ctx.dequantised.data();
     levels.touched = ctx.touched.data();
+    levels.ahead = {ctx.models.levelTable(sizeIndex), ModelTables::kLevelRow[static_cast<size_t>(sizeIndex)]};
 
     const bool sound = codeBlockLevels(io, BlockModels(ctx.models, sizeIndex),
                                        ctx.dcPredictors[sizeIndex][planeClass], levels);
@@ -329,11 +346,14 @@ struct PipelinedPath {
       uint16_t* positions;
       int32_t* values;
       int count;
+      MagnitudeRowsAhead ahead;
       void putDc(int32_t dc) {
+        ahead.after(0);
         positions[count] = 0;
         values[count++] = dequantiseLevel(dc, inverse[0]);
       }
       void put(int position, int32_t level) {
+        ahead.after(position);
         const int raster = order != nullptr ? order[position] : position;
         positions[count] = static_cast<uint16_t>(raster);
         values[count++] = dequantiseLevel(level, inverse[raster]);
@@ -343,6 +363,7 @@ struct PipelinedPath {
     levels.order = sizeIndex == kIndex8 ? nullptr : zigzagOrder(size).data();
     levels.positions = positions;
     levels.values = values;
+    levels.ahead = {ctx.models.levelTable(sizeIndex), ModelTables::kLevelRow[static_cast<size_t>(sizeIndex)]};
     levels.count = first;
     if (!codeBlockLevels(io, BlockModels(ctx.models, sizeIndex),
                          ctx.dcPredictors[sizeIndex][planeClass], levels))
@@ -406,6 +427,32 @@ int reconstructorsFor(uint64_t pictureSamples) {
                                                kMostReconstructors));
 }
 
+// The model tables are fresh zero pages. The reader's first touch of one is a read, which maps
+// the shared zero page, and the model's update then copies it, which makes the system flush
+// every reconstructing thread's view of it: on a 4 MP photograph those faults took the reader
+// a third as long as its reading. A worker has the parts the symbols reach backed with pages
+// of their own before the reader needs them: the signs and modes, the magnitude rows (of the
+// sparse 8x8 ones, a page in four, only the page each row starts in) and the DC trees, and
+// the run tables. The room after the DC trees, which only damaged streams reach, is left to
+// fault. Alone, the reader gained nothing from backing them itself; on small pictures, which
+// reach few of those pages, the backing costs more than the faults it saves (a 0.06 MP
+// picture took 4 ms longer).
+constexpr uint64_t kPrefaultedModelsFrom = uint64_t{4} << 20;  // samples
+
+std::vector<MemoryRegion> modelRegions(ModelTables& models, uint64_t pictureSamples) {
+  std::vector<MemoryRegion> regions;
+  if (pictureSamples < kPrefaultedModelsFrom) return regions;
+  regions.push_back({models.signTable(kIndex8), models.modeRow() + ModelTables::kModeRowSize});
+  const size_t row8 = ModelTables::kLevelRow[kIndex8];
+  for (size_t position = 0; position < 64; ++position) {
+    BitModel* row = models.levelTable(kIndex8) + position * row8;
+    regions.push_back({row, row + 2048});
+  }
+  regions.push_back({models.levelTable(kIndex16), models.dcTree(kIndex64) + kBucketCount});
+  regions.push_back({models.run8(), models.runTrees(kIndex64) + 4096 * kBucketCount});
+  return regions;
+}
+
 // The path a plane takes: the pipelined one needs samples to make and a worker.
 DecoderPath planePath(DecodeContext& ctx, const SampleView& target) {
   if (ctx.path != DecoderPath::kPipelined) return ctx.path;
@@ -413,8 +460,9 @@ DecoderPath planePath(DecodeContext& ctx, const SampleView& target) {
   if (ctx.pipeline == nullptr) {
     const int threads = workerCount(ctx.workers);
     if (threads < 2) return DecoderPath::kFast;
+    const auto regions = modelRegions(ctx.models, ctx.pictureSamples);
     ctx.pipeline = std::make_unique<ReconstructionPipeline>(
-        std::min(threads - 1, reconstructorsFor(ctx.pictureSamples)));
+        std::min(threads - 1, reconstructorsFor(ctx.pictureSamples)), regions);
   }
   if (ctx.pipeline->workers() == 0) return DecoderPath::kFast;
   ctx.planeStored = ctx.pipeline->newPlane();

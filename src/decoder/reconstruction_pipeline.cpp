@@ -9,6 +9,10 @@
 #include "format/block_access_fast.h"
 #include "transform/dct.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace tav {
 namespace {
 
@@ -25,7 +29,21 @@ void prefetchRows(const SampleView& target, int x, int y, int size) {
 
 }  // namespace
 
-ReconstructionPipeline::ReconstructionPipeline(int workers) {
+// A system without it (before Linux 5.14) refuses, and the writes then fault as before.
+void prefaultRegions([[maybe_unused]] std::span<const MemoryRegion> regions) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  constexpr uintptr_t kPage = 4096;
+  for (const MemoryRegion& region : regions) {
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(region.begin) & ~(kPage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(region.end) + kPage - 1) & ~(kPage - 1);
+    if (end > begin)
+      (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  }
+#endif
+}
+
+ReconstructionPipeline::ReconstructionPipeline(int workers, std::span<const MemoryRegion> prefault)
+    : prefault_(prefault.begin(), prefault.end()) {
   workers = std::max(workers, 1);
   // Room for the reader to run well ahead, so that it seldom waits for a slot, and for a
   // sleeping worker's batch.
@@ -36,7 +54,7 @@ ReconstructionPipeline::ReconstructionPipeline(int workers) {
   team_.reserve(static_cast<size_t>(workers));
   for (int w = 0; w < workers; ++w) {
     try {
-      team_.emplace_back([this] { work(); });
+      team_.emplace_back([this, w] { work(w == 0); });
     } catch (const std::system_error&) {
       break;  // fewer threads; with none the caller reconstructs itself
     }
@@ -107,7 +125,8 @@ void ReconstructionPipeline::abandon() {
   finish();
 }
 
-void ReconstructionPipeline::work() {
+void ReconstructionPipeline::work(bool prefaults) {
+  if (prefaults) prefaultRegions(prefault_);
   std::vector<int32_t> coefficients(SuperblockJob::kCoefficients, 0);
   std::vector<int32_t> samples(SuperblockJob::kCoefficients, 0);
   int number = nextClaim_.load();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -49,6 +50,16 @@ struct SuperblockJob {
   static constexpr int kCoefficients = 64 * 64;
 };
 
+// Memory about to be written sparsely: [begin, end).
+struct MemoryRegion {
+  void* begin;
+  void* end;
+};
+
+// Has the system back every page the regions reach with a writable page of its own now,
+// without changing a byte; a hint that a system without it ignores.
+void prefaultRegions(std::span<const MemoryRegion> regions);
+
 class ReconstructionPipeline {
  public:
   // Superblocks a sleeping worker waits to see published before it wakes.
@@ -58,8 +69,9 @@ class ReconstructionPipeline {
   // faults of the other workers needed on a busy machine.
   static constexpr int kWorkerSpins = kProgressSpins;
 
-  // `workers` threads reconstruct (at least 1).
-  explicit ReconstructionPipeline(int workers);
+  // `workers` threads reconstruct (at least 1). The first prefaults the regions before it
+  // takes a job, so that the reader's first touches there do not fault.
+  explicit ReconstructionPipeline(int workers, std::span<const MemoryRegion> prefault = {});
   // Ends the workers after the jobs published so far.
   ~ReconstructionPipeline();
   ReconstructionPipeline(const ReconstructionPipeline&) = delete;
@@ -78,7 +90,7 @@ class ReconstructionPipeline {
   int workers() const { return static_cast<int>(team_.size()); }
 
  private:
-  void work();
+  void work(bool prefaults);
   // Job `number`, taken: reconstructed (unless abandoned), then marked done.
   void run(int number, int32_t* coefficients, int32_t* samples);
   // The reader takes the oldest published job no worker has taken and runs it; false if none.
@@ -96,6 +108,7 @@ class ReconstructionPipeline {
   std::vector<int32_t> readerSamples_;
   std::atomic<bool> abandoned_{false};
   ProgressSignal stored_;             // a slot freed or a superblock stored
+  std::vector<MemoryRegion> prefault_;
   std::vector<WorkerThread> team_;
 };
 
