@@ -352,5 +352,57 @@ TEST(WorkDisplay, ProgramPrintsStageTimesOnlyWhenAsked) {
   }
 }
 
+// The search efforts tell, per pass, the coding thread's own time and, on threads, its waits
+// for the searches, its snapshots and the searchers' waits for them; -e3's second pass by
+// names of its own.
+TEST(WorkDisplay, SearchEffortsTellEachPassOfTheCoder) {
+  testing::TempDir dir("tav-profile-search");
+  ASSERT_TRUE(dir.made());
+  const Image picture = makeTestPicture(150, 90, false, 7);
+  const std::string source =
+      dir.save("in.bmp", encodeBmp(picture.pixels.data(), 150, 90, 3, false));
+  const std::string coded = dir.at("out.tav");
+  const std::vector<std::string> threaded = {"coder", "waited", "snapshots", "searchers-waited"};
+  const std::vector<std::string> second = {"second-coder", "second-waited", "second-snapshots",
+                                           "second-searchers-waited"};
+  auto stagesOf = [](std::vector<std::vector<std::string>> parts) {
+    std::vector<std::string> all = {"load"};
+    for (const std::vector<std::string>& part : parts) all.insert(all.end(), part.begin(), part.end());
+    all.insert(all.end(), {"search", "write", "run"});
+    return all;
+  };
+  struct Case {
+    const char* effort;
+    const char* threads;
+    std::vector<std::string> stages;
+  };
+  const Case cases[] = {
+      {"-e1", "1", stagesOf({{"coder"}})},
+      {"-e2", "3", stagesOf({threaded})},
+      {"-e3", "1", stagesOf({{"coder"}, {"second-coder"}})},
+      {"-e3", "3", stagesOf({threaded, second})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.effort) + " on " + c.threads);
+    test::ProcessOptions options;
+    options.timeoutSeconds = 60;
+    options.environment["OMP_NUM_THREADS"] = c.threads;
+    options.environment["TAV_PROFILE"] = "1";
+    const test::ProcessResult result =
+        test::runProcess(TAV_BINARY, {"c", c.effort, source, coded}, options);
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    std::vector<std::string> stages;
+    size_t start = 0;
+    for (size_t end; (end = result.standardError.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      const std::string text = result.standardError.substr(start, end - start);
+      if (text.rfind("profile: ", 0) != 0) continue;
+      EXPECT_TRUE(testing::hasShape(text, "profile: @ # ms")) << text;
+      stages.push_back(text.substr(9, text.find(' ', 9) - 9));
+    }
+    EXPECT_EQ(stages, c.stages);
+  }
+}
+
 }  // namespace
 }  // namespace tav

@@ -61,8 +61,8 @@ struct PassTimes {
   Clock::time_point now() const { return timed ? Clock::now() : Clock::time_point{}; }
   void tell(WorkReport& report, int pass, bool threaded) const {
     static constexpr const char* kNames[2][4] = {
-        {"coder", "coder waited", "snapshots", "searchers waited"},
-        {"pass 2 coder", "pass 2 coder waited", "pass 2 snapshots", "pass 2 searchers waited"}};
+        {"coder", "waited", "snapshots", "searchers-waited"},
+        {"second-coder", "second-waited", "second-snapshots", "second-searchers-waited"}};
     const char* const* names = kNames[pass > 0 ? 1 : 0];
     auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
     report.measured(names[0], seconds(coding));
