@@ -23,13 +23,6 @@ namespace {
 // quality the search matches the standard encoder's PSNR with fewer bits.
 constexpr double kLambdaScale = 0.15;
 
-// How long the coder spins for a column's last searches before it sleeps: longer than other
-// waits, since every thread waits on the coder and a sleeper wakes late on a busy machine.
-// On a loaded 15-core machine -e2 ran about 10% faster so; it is one thread, and the spins
-// offer its core to any other thread that is ready (progressPause). The searchers keep the
-// common spins: sixteen times as many made the whole run slower there.
-constexpr int kCoderSpins = 1 << 16;
-
 }  // namespace
 
 double searchLambda(int quality) {
@@ -149,7 +142,7 @@ class PlaneSearch {
         }
         std::atomic<int>& done = searched_[static_cast<size_t>(column)];
         const PassTimes::Clock::time_point waitStart = times_.now();
-        searchedSignal_.waitUntil([&] { return done.load() == rows_; }, kCoderSpins);
+        searchedSignal_.waitUntil([&] { return done.load() == rows_; }, kProgressSpins);
         const PassTimes::Clock::time_point codeStart = times_.now();
         codeColumn(column);
         const PassTimes::Clock::time_point copyStart = times_.now();
