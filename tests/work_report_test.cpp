@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,8 @@ void record(void* user, const char* stage, uint64_t done, uint64_t total, double
 
 // The stages in the order they ended, after checking that each started before it ended, told
 // its superblocks rising within its total, and ended once with a time. "coder" and "waited",
-// times measured inside "planes" on the threaded path, are told once each and listed apart.
+// times measured inside "planes" on the threaded path, and the search efforts' lines of their
+// coder inside "search", are told once each and listed apart.
 std::vector<std::string> checkedStages(const std::vector<Call>& calls,
                                        std::vector<uint64_t>* totals = nullptr,
                                        std::vector<std::string>* measured = nullptr) {
@@ -43,8 +45,11 @@ std::vector<std::string> checkedStages(const std::vector<Call>& calls,
   std::string open;
   uint64_t last = 0;
   for (const Call& call : calls) {
-    if (call.stage == "coder" || call.stage == "waited") {
-      EXPECT_EQ(open, "planes");
+    static const std::set<std::string> kMeasured = {
+        "coder",        "waited",        "snapshots",        "searchers-waited",
+        "second-coder", "second-waited", "second-snapshots", "second-searchers-waited"};
+    if (kMeasured.contains(call.stage)) {
+      EXPECT_TRUE(open == "planes" || open == "search") << open;
       EXPECT_GE(call.seconds, 0.0);
       if (measured != nullptr) measured->push_back(call.stage);
       continue;
@@ -118,11 +123,20 @@ TEST(WorkReport, EncodeStagesInOrderWithTheirSuperblocks) {
       EXPECT_EQ(checkedStages(calls, &totals, &measured), c.stages);
       EXPECT_EQ(totals, c.totals);
       // The pipelined standard encoder times its coding thread, and on more threads that
-      // thread's waits for the deciders; the plain path times neither.
+      // thread's waits for the deciders; the plain path times neither. The search efforts
+      // time their coder per pass, and on threads its waits and snapshots and the searchers'
+      // waits.
       std::vector<std::string> expected;
       const bool pipelined = c.effort == 0 && defaultEncoderPath() == EncoderPath::kPipelined;
       if (pipelined) expected = {"coder"};
       if (pipelined && threads > 1) expected.push_back("waited");
+      for (const char* pass : {"", "second-"}) {
+        if (c.effort == 0 || (*pass != '\0' && c.effort < 3)) break;
+        for (const char* line : {"coder", "waited", "snapshots", "searchers-waited"}) {
+          expected.push_back(std::string(pass) + line);
+          if (threads == 1) break;
+        }
+      }
       EXPECT_EQ(measured, expected);
       // Reports change no byte.
       options.progress = nullptr;
@@ -304,12 +318,27 @@ TEST(WorkDisplay, ProfileLinesWithoutATerminal) {
       << out.text();
 }
 
+// A small picture for the program's runs, saved in `dir`.
+std::string savedPicture(testing::TempDir& dir) {
+  const Image picture = makeTestPicture(150, 90, false, 7);
+  return dir.save("in.bmp", encodeBmp(picture.pixels.data(), 150, 90, 3, false));
+}
+
+// The stage names of the profile lines in `text` from `start`, each line checked for its shape.
+std::vector<std::string> profileStages(const std::string& text, size_t start) {
+  std::vector<std::string> stages;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = text.substr(start, end - start);
+    EXPECT_TRUE(testing::hasShape(line, "profile: @ # ms")) << line;
+    stages.push_back(line.substr(9, line.find(' ', 9) - 9));
+  }
+  return stages;
+}
+
 TEST(WorkDisplay, ProgramPrintsStageTimesOnlyWhenAsked) {
   testing::TempDir dir("tav-profile");
   ASSERT_TRUE(dir.made());
-  const Image picture = makeTestPicture(150, 90, false, 7);
-  const std::string source =
-      dir.save("in.bmp", encodeBmp(picture.pixels.data(), 150, 90, 3, false));
+  const std::string source = savedPicture(dir);
   const std::string coded = dir.at("out.tav");
   const std::string decoded = dir.at("out.bmp");
   struct Case {
@@ -336,19 +365,53 @@ TEST(WorkDisplay, ProgramPrintsStageTimesOnlyWhenAsked) {
     // The console lines are as without, the stage lines follow the banner on standard error.
     EXPECT_EQ(result.standardOutput, plain.standardOutput);
     EXPECT_EQ(result.standardError.rfind(plain.standardError, 0), 0u);
-    std::vector<std::string> stages;
-    size_t start = plain.standardError.size();
-    for (size_t end; (end = result.standardError.find('\n', start)) != std::string::npos;
-         start = end + 1) {
-      const std::string text = result.standardError.substr(start, end - start);
-      EXPECT_TRUE(testing::hasShape(text, "profile: @ # ms")) << text;
-      stages.push_back(text.substr(9, text.find(' ', 9) - 9));
-    }
+    std::vector<std::string> stages = profileStages(result.standardError, plain.standardError.size());
     // "coder" is the threaded encoder's; one thread still codes through it, the plain path
     // does not. "waited" is told only on more threads than one.
     std::erase(stages, "coder");
     std::erase(stages, "waited");
     EXPECT_EQ(stages, c.stages);
+  }
+}
+
+// The search efforts tell, per pass, the coding thread's own time and, on threads, its waits
+// for the searches, its snapshots and the searchers' waits for them; -e3's second pass by
+// names of its own.
+TEST(WorkDisplay, SearchEffortsTellEachPassOfTheCoder) {
+  testing::TempDir dir("tav-profile-search");
+  ASSERT_TRUE(dir.made());
+  const std::string source = savedPicture(dir);
+  const std::string coded = dir.at("out.tav");
+  const std::vector<std::string> threaded = {"coder", "waited", "snapshots", "searchers-waited"};
+  const std::vector<std::string> second = {"second-coder", "second-waited", "second-snapshots",
+                                           "second-searchers-waited"};
+  auto stagesOf = [](std::vector<std::vector<std::string>> parts) {
+    std::vector<std::string> all = {"load"};
+    for (const std::vector<std::string>& part : parts) all.insert(all.end(), part.begin(), part.end());
+    all.insert(all.end(), {"search", "write", "run"});
+    return all;
+  };
+  struct Case {
+    const char* effort;
+    const char* threads;
+    std::vector<std::string> stages;
+  };
+  const Case cases[] = {
+      {"-e3", "1", stagesOf({{"coder"}, {"second-coder"}})},
+      {"-e3", "3", stagesOf({threaded, second})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.effort) + " on " + c.threads);
+    test::ProcessOptions options;
+    options.timeoutSeconds = 60;
+    options.environment["OMP_NUM_THREADS"] = c.threads;
+    options.environment["TAV_PROFILE"] = "1";
+    const test::ProcessResult result =
+        test::runProcess(TAV_BINARY, {"c", c.effort, source, coded}, options);
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    // The profile lines follow the banner.
+    EXPECT_EQ(profileStages(result.standardError, result.standardError.find("profile: ")),
+              c.stages);
   }
 }
 

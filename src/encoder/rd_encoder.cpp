@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <system_error>
 
@@ -40,6 +41,31 @@ struct SearchProgress {
   uint64_t done = 0;
 };
 
+// Where a pass's wall time goes on the coding thread, and how long the searchers wait for it:
+// measured only for a report, told at the pass's end.
+struct PassTimes {
+  using Clock = std::chrono::steady_clock;
+  bool timed = false;
+  Clock::duration coding{};    // the coder's own work, column by column
+  Clock::duration waited{};    // the coder waiting for a column's searches
+  Clock::duration copying{};   // the coder taking snapshots
+  std::atomic<int64_t> starved{0};  // searchers waiting for a snapshot, summed (ns)
+
+  Clock::time_point now() const { return timed ? Clock::now() : Clock::time_point{}; }
+  void tell(WorkReport& report, int pass, bool threaded) const {
+    static constexpr const char* kNames[2][4] = {
+        {"coder", "waited", "snapshots", "searchers-waited"},
+        {"second-coder", "second-waited", "second-snapshots", "second-searchers-waited"}};
+    const char* const* names = kNames[pass > 0 ? 1 : 0];
+    auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    report.measured(names[0], seconds(coding));
+    if (!threaded) return;
+    report.measured(names[1], seconds(waited));
+    report.measured(names[2], seconds(copying));
+    report.measured(names[3], static_cast<double>(starved.load()) * 1e-9);
+  }
+};
+
 // Searches and codes one plane on `workers` threads, with the same bytes at every count.
 // Coding is serial and moves the models and the DC predictors; the searches price with a
 // snapshot instead: those of superblock column c with the models and predictors as they stood
@@ -54,9 +80,11 @@ struct SearchProgress {
 class PlaneSearch {
  public:
   PlaneSearch(EncodeContext& ctx, ModelTables& pricing, int effort, double lambda,
-              std::vector<PlacedBlock>* placed, int workers, SearchProgress& progress)
+              std::vector<PlacedBlock>* placed, int workers, SearchProgress& progress,
+              PassTimes& times)
       : ctx_(ctx),
         progress_(progress),
+        times_(times),
         pricing_(pricing),
         workers_(std::max(workerCount(workers), 1)),
         coder_(ctx, pricing, effort, lambda, placed) {
@@ -113,9 +141,17 @@ class PlaneSearch {
           }
         }
         std::atomic<int>& done = searched_[static_cast<size_t>(column)];
+        const PassTimes::Clock::time_point waitStart = times_.now();
         searchedSignal_.waitUntil([&] { return done.load() == rows_; }, kProgressSpins);
+        const PassTimes::Clock::time_point codeStart = times_.now();
         codeColumn(column);
+        const PassTimes::Clock::time_point copyStart = times_.now();
         if (column + 2 < columns_) takeSnapshot(column + 2);
+        if (times_.timed) {
+          times_.waited += codeStart - waitStart;
+          times_.coding += copyStart - codeStart;
+          times_.copying += times_.now() - copyStart;
+        }
       }
     }
   }
@@ -131,7 +167,9 @@ class PlaneSearch {
           coder_.search(64 * next, 64 * row, predictors_[0],
                         choices_[static_cast<size_t>(next % 2)][static_cast<size_t>(row)]);
       }
+      const PassTimes::Clock::time_point codeStart = times_.now();
       codeColumn(column);
+      if (times_.timed) times_.coding += times_.now() - codeStart;
     }
   }
 
@@ -172,6 +210,13 @@ class PlaneSearch {
   // A helper thread: every superblock it takes, in order, once its column's snapshot is there.
   void searchAll(Searcher& searcher, int items) {
     for (int item = next_++; item < items; item = next_++) {
+      if (times_.timed && published_->value() < item / rows_ + 1) {
+        const PassTimes::Clock::time_point start = PassTimes::Clock::now();
+        published_->waitFor(item / rows_ + 1);
+        times_.starved += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              PassTimes::Clock::now() - start)
+                              .count();
+      }
       published_->waitFor(item / rows_ + 1);
       searchItem(searcher, item);
     }
@@ -179,6 +224,7 @@ class PlaneSearch {
 
   EncodeContext& ctx_;
   SearchProgress& progress_;
+  PassTimes& times_;
   ModelTables& pricing_;
   const int workers_;
   // By column parity: on threads, the copies of models that coding moves, and the DC
@@ -205,7 +251,7 @@ class PlaneSearch {
 // picture is then converted in it (4:4:4) or freed once split (4:2:0) instead of held beside.
 EncodedPicture encodeOnce(const Image& image, const EncodeSettings& settings, EncodeContext& ctx,
                           ModelTables& pricing, std::vector<PlacedBlock>* placed,
-                          SearchProgress& progress, std::vector<uint8_t>* reusable) {
+                          SearchProgress& progress, int pass, std::vector<uint8_t>* reusable) {
   const int effort = std::clamp(settings.effort, 1, kMaxEffort);
   ctx.workers = settings.workers;
   Reconstruction picture = startPicture(PictureSource{&image, reusable, nullptr}, settings, ctx);
@@ -234,8 +280,10 @@ EncodedPicture encodeOnce(const Image& image, const EncodeSettings& settings, En
       superblocks += superblocksOf(plane.source.width, plane.source.height);
     progress.report->setTotal(superblocks * static_cast<uint64_t>(progress.passes));
   }
+  PassTimes times;
+  times.timed = progress.report != nullptr && progress.report->active();
   PlaneSearch searcher(ctx, pricing, effort, searchLambda(picture.header.quality), placed,
-                       settings.workers, progress);
+                       settings.workers, progress, times);
   for (size_t p = 0; p < outputs.size(); ++p) {
     const CodedPlane& plane = outputs[p];
     ctx.quant = plane.quant;
@@ -249,6 +297,7 @@ EncodedPicture encodeOnce(const Image& image, const EncodeSettings& settings, En
     searcher.encode(SearchPlane{targets[p].source, second, plane.source, plane.planeClass,
                                 static_cast<int>(p)});
   }
+  if (times.timed) times.tell(*progress.report, pass, workerCount(settings.workers) > 1);
   return finishPicture(ctx, std::move(picture));
 }
 
@@ -260,7 +309,7 @@ Result<EncodedPicture> encodePictureSearched(const Image& image, const EncodeSet
   auto ctx = std::make_unique<EncodeContext>();
   SearchProgress progress{settings.report, settings.effort < kMaxEffort ? 1 : 2};
   if (settings.effort < kMaxEffort)
-    return encodeOnce(image, settings, *ctx, ctx->models, placed, progress, reusable);
+    return encodeOnce(image, settings, *ctx, ctx->models, placed, progress, 0, reusable);
   // The highest effort codes the picture twice: the first pass, at the effort below,
   // leaves models trained on the whole picture, and they price the second pass's choices.
   // The coder itself starts afresh, so early blocks are no longer judged by untrained
@@ -268,8 +317,8 @@ Result<EncodedPicture> encodePictureSearched(const Image& image, const EncodeSet
   auto first = std::make_unique<EncodeContext>();
   EncodeSettings firstSettings = settings;
   firstSettings.effort = kMaxEffort - 1;
-  encodeOnce(image, firstSettings, *first, first->models, nullptr, progress, nullptr);
-  return encodeOnce(image, settings, *ctx, first->models, placed, progress, reusable);
+  encodeOnce(image, firstSettings, *first, first->models, nullptr, progress, 0, nullptr);
+  return encodeOnce(image, settings, *ctx, first->models, placed, progress, 1, reusable);
 }
 
 }  // namespace tav

@@ -233,7 +233,8 @@ double Searcher::priceLevels(int sizeIndex, const int32_t* reference, bool whole
     inverseDct(blockSizeOf(sizeIndex), dequantised_.data(), reconstruction_.data());
     distortion = maskedError(size, reconstruction_.data());
   }
-  const double rate = costs_.mode(codedMode(sizeIndex)) + costs_.block(sizeIndex, list, predictor);
+  const float rate = costs_.mode(codedMode(sizeIndex)) + costs_.block(sizeIndex, list, predictor);
+  pricedRate_ = rate;
   return distortion + lambda_ * rate;
 }
 
@@ -284,6 +285,7 @@ double Searcher::evaluateLeaf(int sizeIndex, int x, int y, int32_t* levelsOut,
 
   insideCount_ = gatherMasked(plane_->target, x, y, size, target_.data(), inside_.data());
   const bool whole = insideCount_ == count;
+  chosenRate_.reset();
   if (insideCount_ == 0) {
     // Nothing of it shows: the cheapest block, the DC predicted exactly and no AC.
     std::fill(levelsOut, levelsOut + count, 0);
@@ -302,6 +304,7 @@ double Searcher::evaluateLeaf(int sizeIndex, int x, int y, int32_t* levelsOut,
   };
   if (prepared != nullptr) std::copy_n(prepared, count, reference_.begin());
   double best = cost(0, nullptr, reference_.data());
+  float bestRate = pricedRate_;
   std::copy(levels_.begin(), levels_.begin() + count, levelsOut);
 
   if (plane_->filtered.samples != nullptr) {
@@ -309,9 +312,11 @@ double Searcher::evaluateLeaf(int sizeIndex, int x, int y, int32_t* levelsOut,
     const double second = cost(1, &plane_->filtered, coefficients_.data());
     if (second < best) {
       best = second;
+      bestRate = pricedRate_;
       std::copy(levels_.begin(), levels_.begin() + count, levelsOut);
     }
   }
+  chosenRate_ = bestRate;
   predictor = levelsOut[0];
   return best;
 }

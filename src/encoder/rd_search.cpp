@@ -167,16 +167,24 @@ void Searcher::codeBlock(int sizeIndex, int cellX, int cellY, const SuperblockCh
     } else {
       // A repeat writes the decoder's last reconstruction of this size: take it when its
       // error costs less than the bits of coding the block.
-      insideCount_ = gatherMasked(plane_->target, x, y, size, target_.data(), inside_.data());
-      const int32_t* list = prepared + count;
-      if (!reconstructed) {
-        toList(sizeIndex, trial.levels.data(), list_.data());
-        list = list_.data();
+      // At the highest effort the levels were just priced, as they stand, by evaluateLeaf,
+      // which gathered this block's target too.
+      const bool priced = effort_ >= 3 && chosenRate_.has_value();
+      if (!priced)
+        insideCount_ = gatherMasked(plane_->target, x, y, size, target_.data(), inside_.data());
+      float rate = priced ? *chosenRate_ : 0.0f;
+      if (!priced) {
+        const int32_t* list = prepared + count;
+        if (!reconstructed) {
+          toList(sizeIndex, trial.levels.data(), list_.data());
+          list = list_.data();
+        }
+        const int32_t predictor = ctx_.dcPredictors[sizeIndex][plane_->planeClass];
+        rate = costs_.mode(codedMode(sizeIndex)) + costs_.block(sizeIndex, list, predictor);
       }
-      const int32_t predictor = ctx_.dcPredictors[sizeIndex][plane_->planeClass];
       const double coded =
           (reconstructed ? block.distortion : maskedError(size, trial.reconstruction.data())) +
-          lambda_ * (costs_.mode(codedMode(sizeIndex)) + costs_.block(sizeIndex, list, predictor));
+          lambda_ * rate;
       const double repeated =
           maskedError(size, stored.data()) + lambda_ * costs_.mode(repeatMode(sizeIndex));
       repeat = repeated < coded;

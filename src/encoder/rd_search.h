@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "encoder/plane_encoder.h"
@@ -164,6 +165,11 @@ class Searcher {
   std::vector<TrellisNode> trellis_;  // the trellis's working space (rd_trellis.h)
   std::vector<int32_t> trellisScratch_;
   int insideCount_ = 0;
+  // What the levels priceLevels priced last cost in bits, mode included; and, after
+  // evaluateLeaf priced a block with samples in the plane, the rate of the levels it chose,
+  // with its target_ and inside_ still those of that block.
+  float pricedRate_ = 0;
+  std::optional<float> chosenRate_;
 };
 
 }  // namespace tav
