@@ -14,26 +14,38 @@ namespace tav {
 namespace {
 
 // Q15 multiplier rounded halves away from zero; out-of-range values (only inverse
-// multipliers at qualities up to 4, where the forward one is 0) become INT32_MIN.
+// multipliers at qualities up to 4, where the forward one is 0) become INT32_MIN. Every
+// multiplier is positive, so the rounding is the whole part, exact through int64_t, plus one
+// where the fraction left (exact below 2^52) is a half or more: std::round's result without a
+// call and a branch per multiplier.
 int32_t toQ15(double value) {
-  const double rounded = std::round(value * 32768.0);
-  if (rounded > static_cast<double>(std::numeric_limits<int32_t>::max())) {
-    return std::numeric_limits<int32_t>::min();
-  }
-  return static_cast<int32_t>(rounded);
+  const double scaled = value * 32768.0;
+  // Values from here round to 2^31 or more.
+  if (!(scaled < 2147483647.5)) return std::numeric_limits<int32_t>::min();
+  const int64_t whole = static_cast<int64_t>(scaled);
+  const double fraction = scaled - static_cast<double>(whole);
+  return static_cast<int32_t>(whole + (fraction >= 0.5 ? 1 : 0));
 }
 
 // The parts of a multiplier that depend on the position alone: d, the scaled distance from
-// the DC, and f = exp(2 d^2) + 1. They are the same for every quality and plane class, and
+// the DC, f = exp(2 d^2) + 1, and the divisor of the quality, (4 d + 1)(i a / N^2 + b), for
+// the chroma and the luma constants. They are the same for every quality, and d and f are
 // symmetric in row and column, so each size's exponentials are worked out once.
 struct PositionTerms {
   std::vector<double> d;
   std::vector<double> f;
+  std::array<std::vector<double>, 2> divisor;  // chroma, luma
 };
+
+struct ClassConstants {
+  double a, b;
+};
+constexpr ClassConstants kChromaConstants{300.0, 550.0};
+constexpr ClassConstants kLumaConstants{200.0, 430.0};
 
 PositionTerms computePositionTerms(int n) {
   const size_t count = static_cast<size_t>(n) * static_cast<size_t>(n);
-  PositionTerms terms{std::vector<double>(count), std::vector<double>(count)};
+  PositionTerms terms{std::vector<double>(count), std::vector<double>(count), {}};
   const double invN = 1.0 / static_cast<double>(n);
   for (int r = 0; r < n; ++r) {
     for (int c = 0; c <= r; ++c) {
@@ -46,6 +58,16 @@ PositionTerms computePositionTerms(int n) {
         terms.d[i] = d;
         terms.f[i] = f;
       }
+    }
+  }
+  // The operation order below fixes the doubles, and with them every rounded multiplier.
+  const ClassConstants constants[] = {kChromaConstants, kLumaConstants};
+  for (size_t k = 0; k < 2; ++k) {
+    const double scaleA = constants[k].a / static_cast<double>(n * n);
+    terms.divisor[k].resize(count);
+    for (size_t i = 0; i < count; ++i) {
+      terms.divisor[k][i] =
+          (terms.d[i] * 4.0 + 1.0) * (static_cast<double>(i) * scaleA + constants[k].b);
     }
   }
   return terms;
@@ -63,28 +85,25 @@ const PositionTerms& positionTerms(int n) {
 void buildQuantTable(QuantTable& table, int size, int quality, int planeClass) {
   const int q = quality > 1000 ? 1000 : (quality < 1 ? 1 : quality);
   const bool chroma = planeClass == kClassV || planeClass == kClassU;
-  const double a = chroma ? 300.0 : 200.0;
-  const double b = chroma ? 550.0 : 430.0;
   const int n = size;
   const size_t count = static_cast<size_t>(n) * static_cast<size_t>(n);
 
   table.size = n;
   table.quality = q;
-  table.forward.assign(count, 0);
-  table.inverse.assign(count, 0);
+  table.forward.resize(count);
+  table.inverse.resize(count);
 
   const bool standard = n == 8 || n == 16 || n == 32 || n == 64;
   const PositionTerms own = standard ? PositionTerms{} : computePositionTerms(n);
   const PositionTerms& terms = standard ? positionTerms(n) : own;
-  // The operation order below fixes the doubles, and with them every rounded multiplier.
-  const double scaleA = a / static_cast<double>(n * n);
+  const double* f = terms.f.data();
+  const double* divisor = terms.divisor[chroma ? 0 : 1].data();
+  int32_t* forward = table.forward.data();
+  int32_t* inverse = table.inverse.data();
   for (size_t i = 0; i < count; ++i) {
-    const double d = terms.d[i];
-    const double f = terms.f[i];
-    const double s =
-        static_cast<double>(q) / ((d * 4.0 + 1.0) * (static_cast<double>(i) * scaleA + b));
-    table.forward[i] = toQ15(s / f);
-    table.inverse[i] = toQ15(f / s);
+    const double s = static_cast<double>(q) / divisor[i];
+    forward[i] = toQ15(s / f[i]);
+    inverse[i] = toQ15(f[i] / s);
   }
 }
 
