@@ -71,7 +71,7 @@ TEST(QuantTable, InverseMultipliers) {
 }
 
 // Every multiplier of a table against the formula worked position by position (the library
-// shares the position terms and divisors between tables, mirrors them across the diagonal and
+// shares the position terms between tables, mirrors them across the diagonal and
 // rounds without std::round).
 void expectFormula(int n, int quality, int planeClass) {
   const auto q15 = [](double v) {

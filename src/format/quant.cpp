@@ -28,24 +28,16 @@ int32_t toQ15(double value) {
 }
 
 // The parts of a multiplier that depend on the position alone: d, the scaled distance from
-// the DC, f = exp(2 d^2) + 1, and the divisor of the quality, (4 d + 1)(i a / N^2 + b), for
-// the chroma and the luma constants. They are the same for every quality, and d and f are
+// the DC, and f = exp(2 d^2) + 1. They are the same for every quality and plane class, and
 // symmetric in row and column, so each size's exponentials are worked out once.
 struct PositionTerms {
   std::vector<double> d;
   std::vector<double> f;
-  std::array<std::vector<double>, 2> divisor;  // chroma, luma
 };
-
-struct ClassConstants {
-  double a, b;
-};
-constexpr ClassConstants kChromaConstants{300.0, 550.0};
-constexpr ClassConstants kLumaConstants{200.0, 430.0};
 
 PositionTerms computePositionTerms(int n) {
   const size_t count = static_cast<size_t>(n) * static_cast<size_t>(n);
-  PositionTerms terms{std::vector<double>(count), std::vector<double>(count), {}};
+  PositionTerms terms{std::vector<double>(count), std::vector<double>(count)};
   const double invN = 1.0 / static_cast<double>(n);
   for (int r = 0; r < n; ++r) {
     for (int c = 0; c <= r; ++c) {
@@ -58,16 +50,6 @@ PositionTerms computePositionTerms(int n) {
         terms.d[i] = d;
         terms.f[i] = f;
       }
-    }
-  }
-  // The operation order below fixes the doubles, and with them every rounded multiplier.
-  const ClassConstants constants[] = {kChromaConstants, kLumaConstants};
-  for (size_t k = 0; k < 2; ++k) {
-    const double scaleA = constants[k].a / static_cast<double>(n * n);
-    terms.divisor[k].resize(count);
-    for (size_t i = 0; i < count; ++i) {
-      terms.divisor[k][i] =
-          (terms.d[i] * 4.0 + 1.0) * (static_cast<double>(i) * scaleA + constants[k].b);
     }
   }
   return terms;
@@ -85,6 +67,8 @@ const PositionTerms& positionTerms(int n) {
 void buildQuantTable(QuantTable& table, int size, int quality, int planeClass) {
   const int q = quality > 1000 ? 1000 : (quality < 1 ? 1 : quality);
   const bool chroma = planeClass == kClassV || planeClass == kClassU;
+  const double a = chroma ? 300.0 : 200.0;
+  const double b = chroma ? 550.0 : 430.0;
   const int n = size;
   const size_t count = static_cast<size_t>(n) * static_cast<size_t>(n);
 
@@ -96,12 +80,15 @@ void buildQuantTable(QuantTable& table, int size, int quality, int planeClass) {
   const bool standard = n == 8 || n == 16 || n == 32 || n == 64;
   const PositionTerms own = standard ? PositionTerms{} : computePositionTerms(n);
   const PositionTerms& terms = standard ? positionTerms(n) : own;
+  const double* d = terms.d.data();
   const double* f = terms.f.data();
-  const double* divisor = terms.divisor[chroma ? 0 : 1].data();
   int32_t* forward = table.forward.data();
   int32_t* inverse = table.inverse.data();
+  // The operation order below fixes the doubles, and with them every rounded multiplier.
+  const double scaleA = a / static_cast<double>(n * n);
   for (size_t i = 0; i < count; ++i) {
-    const double s = static_cast<double>(q) / divisor[i];
+    const double s =
+        static_cast<double>(q) / ((d[i] * 4.0 + 1.0) * (static_cast<double>(i) * scaleA + b));
     forward[i] = toQ15(s / f[i]);
     inverse[i] = toQ15(f[i] / s);
   }
