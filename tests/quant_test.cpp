@@ -71,8 +71,8 @@ TEST(QuantTable, InverseMultipliers) {
 }
 
 // Every multiplier of a table against the formula worked position by position (the library
-// shares the position terms between tables, mirrors them across the diagonal and
-// rounds without std::round).
+// shares the position terms between tables, mirrors them across the diagonal and rounds
+// without std::round).
 void expectFormula(int n, int quality, int planeClass) {
   const auto q15 = [](double v) {
     const double rounded = std::round(v * 32768.0);
