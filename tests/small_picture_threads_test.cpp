@@ -35,6 +35,7 @@ void notePeak(void* user, const char*, uint64_t, uint64_t, double) {
 
 struct Case {
   int width, height;
+  int effort;
   int threads;          // the call's count; 0 leaves it to the runtime (four here)
   bool threadedEncode;  // whether the standard encoder's threads are to be seen
   bool threadedDecode;  // whether the pipelined decoder's are
@@ -45,23 +46,28 @@ TEST(SmallPictureThreads, OnlyPicturesWorthThemStartThreads) {
   const bool encoderThreads = defaultEncoderPath() == EncoderPath::kPipelined;
   const bool decoderThreads = defaultDecoderPath() == DecoderPath::kPipelined;
   const Case cases[] = {
-      {16, 16, 0, false, false},
-      {200, 130, 0, false, false},
+      {16, 16, 0, 0, false, false},
+      {200, 130, 0, 0, false, false},
       // 362x362 is just under 2^17 pixels, 363x362 just over.
-      {362, 362, 0, false, false},
-      {363, 362, 0, encoderThreads, decoderThreads},
-      {200, 130, 3, encoderThreads, decoderThreads},
+      {362, 362, 0, 0, false, false},
+      {363, 362, 0, 0, encoderThreads, decoderThreads},
+      {200, 130, 0, 3, encoderThreads, decoderThreads},
+      // Effort 3 searches on every thread from 2^15 pixels: 181x181 is just under, 182x181
+      // just over.
+      {181, 181, 3, 0, false, false},
+      {182, 181, 3, 0, true, false},
   };
   const testing::ThreadCount runtime(4);
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << ", " << c.threads
-                                      << " threads");
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " -e" << c.effort << ", "
+                                      << c.threads << " threads");
     const Image picture = makeTestPicture(c.width, c.height, false, 3);
     const size_t before = processThreads();
 
     size_t peak = 0;
     tav_encode_options encodeOptions;
     tav_encode_options_init(&encodeOptions);
+    encodeOptions.effort = c.effort;
     encodeOptions.threads = c.threads;
     encodeOptions.progress = notePeak;
     encodeOptions.progress_user = &peak;

@@ -173,13 +173,18 @@ tav_decode_options decodeOptionsOf(const tav_decode_options* given) {
 }
 
 // Pictures of fewer pixels are coded and decoded on one thread when the call leaves the count
-// to the runtime: the threads' starts and hand-overs cost more than they share (a 256x256
-// picture took 4.5 ms to encode on one thread and 7.2 on fifteen, 2.4 and 6.0 to decode on one
-// and three). A count the caller gives is kept; no count changes a byte.
+// to the runtime: the threads' starts and hand-overs cost more than they share (on a busy
+// 15-core machine a 256x256 picture took 4.5 ms to encode on one thread and 7.2 on fifteen,
+// 2.4 and 6.0 to decode on one and three, 32 and 47 ms at -e2). Effort 3 searches so much
+// more per pixel that its threads pay from a quarter of that (146 ms on one thread, 120 on
+// fifteen at 256x256; 43 and 63 at 128x128). A count the caller gives is kept; no count
+// changes a byte.
 constexpr uint64_t kOneThreadPixels = uint64_t{1} << 17;
+constexpr uint64_t kOneThreadPixelsAtEffort3 = uint64_t{1} << 15;
 
-int workersFor(int threads, uint64_t width, uint64_t height) {
-  return threads == 0 && width * height < kOneThreadPixels ? 1 : threads;
+int workersFor(int threads, uint64_t width, uint64_t height, int effort = 0) {
+  const uint64_t below = effort >= 3 ? kOneThreadPixelsAtEffort3 : kOneThreadPixels;
+  return threads == 0 && width * height < below ? 1 : threads;
 }
 
 EncodeSettings settingsOf(const tav_encode_options& options, WorkReport& report, int width,
@@ -190,7 +195,7 @@ EncodeSettings settingsOf(const tav_encode_options& options, WorkReport& report,
   settings.matrix = options.matrix;
   settings.effort = options.effort;
   settings.workers = workersFor(options.threads, static_cast<uint64_t>(width),
-                                static_cast<uint64_t>(height));
+                                static_cast<uint64_t>(height), options.effort);
   settings.report = &report;
   return settings;
 }
