@@ -36,8 +36,7 @@ class RowBands {
       : decoder_(decoder),
         height_(decoder.info().height),
         rowBytes_(size_t(decoder.info().width) * size_t(decoder.info().channels)),
-        bandRows_(std::clamp(static_cast<int>(kBandBytes / std::max<size_t>(rowBytes_, 1)), 1,
-                             std::max(1, height_ / 4))),
+        bandRows_(bandRowsFor(rowBytes_, height_)),
         current_(size_t(bandRows_) * rowBytes_),
         next_(current_.size()) {}
   ~RowBands() {
@@ -80,6 +79,15 @@ class RowBands {
   // Two megabytes, and at most a quarter of the picture: thread starts are a small share of
   // a band, and both bands stay small beside the picture.
   static constexpr size_t kBandBytes = size_t{2} << 20;
+
+  // A picture of one band's size or less is made here in one band: a thread started for a
+  // band of a small picture costs more than the band's making it would overlap (a 16x16
+  // picture started three).
+  static int bandRowsFor(size_t rowBytes, int height) {
+    const size_t rows = kBandBytes / std::max<size_t>(rowBytes, 1);
+    if (rows >= static_cast<size_t>(height)) return std::max(1, height);
+    return std::clamp(static_cast<int>(rows), 1, std::max(1, height / 4));
+  }
 
   // The rows of a sound decoder, whose arguments are checked here, fail only for want of
   // memory, which the program reports as it reports any other.
@@ -165,7 +173,13 @@ bool writeDecoded(const PictureTarget& target, Decoder& decoder, int threads, bo
   // The kernel adds one file's pages in turn: past four threads the parts only waited for
   // each other (on a 24 MP picture four wrote in 50 ms what fourteen and one took 75 to 100).
   constexpr int kMostParts = 4;
-  const int parts = std::min(threadCount(threads), kMostParts);
+  // Each part a megabyte or more: below that a thread's start costs more than its rows.
+  constexpr uint64_t kPartBytes = uint64_t{1} << 20;
+  const uint64_t pictureBytes = static_cast<uint64_t>(info.width) *
+                                static_cast<uint64_t>(info.height) *
+                                static_cast<uint64_t>(info.channels);
+  const int parts = static_cast<int>(std::min<uint64_t>(
+      {static_cast<uint64_t>(threadCount(threads)), kMostParts, pictureBytes / kPartBytes}));
   if (writesRowByRow(target) && !target.standardOutput && parts > 1) {
     // A file is made in place: its rows are made and placed on every thread at once, so
     // that no thread alone reorders and copies them all. On one thread the bands below are

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 
 namespace tav {
@@ -78,11 +79,12 @@ using Emitter = std::function<int(int fd)>;
 // The pieces of source through one buffer, as writeAll writes each. Returns 0 or errno.
 int writeChunks(int fd, const ChunkSource& source) {
   constexpr size_t kChunk = size_t{1} << 18;
-  std::vector<uint8_t> buffer(kChunk);
+  // Not zeroed: a small file then touches only the pages it fills, not all 64 of the chunk.
+  const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kChunk);
   for (;;) {
-    const size_t n = source(buffer.data(), buffer.size());
+    const size_t n = source(buffer.get(), kChunk);
     if (n == 0) return 0;
-    if (const int err = writeAll(fd, std::span<const uint8_t>(buffer.data(), n)); err != 0)
+    if (const int err = writeAll(fd, std::span<const uint8_t>(buffer.get(), n)); err != 0)
       return err;
   }
 }

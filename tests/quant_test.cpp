@@ -70,29 +70,46 @@ TEST(QuantTable, InverseMultipliers) {
   EXPECT_EQ(table.inverse[0], 153431);
 }
 
-// Every multiplier of every table against the formula worked position by position (the
-// library shares the position terms between tables and mirrors them across the diagonal).
-TEST(QuantTable, EveryMultiplierFollowsTheFormula) {
+// Every multiplier of a table against the formula worked position by position (the library
+// shares the position terms between tables, mirrors them across the diagonal and rounds
+// without std::round).
+void expectFormula(int n, int quality, int planeClass) {
   const auto q15 = [](double v) {
     const double rounded = std::round(v * 32768.0);
     return rounded > 2147483647.0 ? kInt32Min : static_cast<int32_t>(rounded);
   };
+  QuantTable table;
+  buildQuantTable(table, n, quality, planeClass);
+  const bool chroma = planeClass < 2;
+  const double a = chroma ? 300.0 : 200.0, b = chroma ? 550.0 : 430.0;
+  for (int i = 0; i < n * n; ++i) {
+    const double sq = static_cast<double>((i % n + 1) * (i % n + 1)) +
+                      static_cast<double>((i / n + 1) * (i / n + 1));
+    const double d = std::sqrt(sq) * (1.0 / n);
+    const double f = std::exp(d * d + d * d) + 1.0;
+    const double s = quality / ((d * 4.0 + 1.0) * (i * (a / (n * n)) + b));
+    ASSERT_EQ(table.forward[i], q15(s / f)) << n << " q" << quality << " i " << i;
+    ASSERT_EQ(table.inverse[i], q15(f / s)) << n << " q" << quality << " i " << i;
+  }
+}
+
+TEST(QuantTable, EveryMultiplierFollowsTheFormula) {
   for (const int n : {8, 16, 32, 64}) {
     for (const int quality : {1, 2, 5, 57, 200, 999, 1000}) {
       for (const int planeClass : {0, 1, 2, 3}) {
-        QuantTable table;
-        buildQuantTable(table, n, quality, planeClass);
-        const bool chroma = planeClass < 2;
-        const double a = chroma ? 300.0 : 200.0, b = chroma ? 550.0 : 430.0;
-        for (int i = 0; i < n * n; ++i) {
-          const double sq = static_cast<double>((i % n + 1) * (i % n + 1)) +
-                            static_cast<double>((i / n + 1) * (i / n + 1));
-          const double d = std::sqrt(sq) * (1.0 / n);
-          const double f = std::exp(d * d + d * d) + 1.0;
-          const double s = quality / ((d * 4.0 + 1.0) * (i * (a / (n * n)) + b));
-          ASSERT_EQ(table.forward[i], q15(s / f)) << n << " q" << quality << " i " << i;
-          ASSERT_EQ(table.inverse[i], q15(f / s)) << n << " q" << quality << " i " << i;
-        }
+        ASSERT_NO_FATAL_FAILURE(expectFormula(n, quality, planeClass));
+      }
+    }
+  }
+}
+
+// Every quality a file can carry, for both sets of constants: the rounding meets halves and
+// the overflowing inverses somewhere in here if it ever parts from std::round.
+TEST(QuantTable, EveryQualityFollowsTheFormula) {
+  for (const int n : {8, 16}) {
+    for (int quality = 1; quality <= 1000; ++quality) {
+      for (const int planeClass : {0, 2}) {
+        ASSERT_NO_FATAL_FAILURE(expectFormula(n, quality, planeClass));
       }
     }
   }

@@ -88,7 +88,8 @@ typedef struct tav_encode_options {
   int subsampling;      /* 0 = 4:4:4 (with an edge-aware pre-filter), 1 = 4:2:0 */
   int matrix;           /* colour matrix 0..4 */
   int effort;           /* 0 = the standard encoder; 1..3 search by rate and distortion */
-  int threads;          /* 0 = the runtime's count (OMP_NUM_THREADS); no count changes a byte */
+  int threads;          /* 0 = the runtime's count (OMP_NUM_THREADS), one for pictures under
+                           2^17 pixels (2^15 at effort 3); no count changes a byte */
   uint64_t max_pixels;  /* pictures of more pixels are refused; 0 = TAV_MAX_PIXELS */
   /* The targets came later: a struct of an earlier header, which ends before them, is still
    * taken. At most one target; with one, `quality` is not used: the encoder searches the

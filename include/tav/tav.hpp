@@ -84,7 +84,8 @@ struct EncodeOptions {
   int matrix = 0;            // colour matrix 0..4 (see matrixName)
   int effort = 0;            // 0 = standard encoder; 1..3 search by rate and distortion
   uint64_t maxPixels = 0;    // pictures of more pixels are refused; 0 = kMaxPixels
-  int threads = 0;           // 0 = the runtime's count (OMP_NUM_THREADS); n = n, for this call
+  int threads = 0;           // 0 = the runtime's count (OMP_NUM_THREADS), one for pictures
+                             // under 2^17 pixels (2^15 at -e3); n = n, for this call
   // At most one target; with one, the quality is searched (see tav_encode_options).
   uint64_t targetBytes = 0;  // the largest quality whose file is at most this many bytes
   double targetPsnr = 0;     // the smallest file whose luma PSNR (dB) is at least this

@@ -172,13 +172,30 @@ tav_decode_options decodeOptionsOf(const tav_decode_options* given) {
   return options;
 }
 
-EncodeSettings settingsOf(const tav_encode_options& options, WorkReport& report) {
+// Pictures of fewer pixels are coded and decoded on one thread when the call leaves the count
+// to the runtime: the threads' starts and hand-overs cost more than they share (on a busy
+// 15-core machine a 256x256 picture took 4.5 ms to encode on one thread and 7.2 on fifteen,
+// 2.4 and 6.0 to decode on one and three, 32 and 47 ms at -e2). Effort 3 searches so much
+// more per pixel that its threads pay from a quarter of that (146 ms on one thread, 120 on
+// fifteen at 256x256; 43 and 63 at 128x128). A count the caller gives is kept; no count
+// changes a byte.
+constexpr uint64_t kOneThreadPixels = uint64_t{1} << 17;
+constexpr uint64_t kOneThreadPixelsAtEffort3 = uint64_t{1} << 15;
+
+int workersFor(int threads, uint64_t width, uint64_t height, int effort = 0) {
+  const uint64_t below = effort >= 3 ? kOneThreadPixelsAtEffort3 : kOneThreadPixels;
+  return threads == 0 && width * height < below ? 1 : threads;
+}
+
+EncodeSettings settingsOf(const tav_encode_options& options, WorkReport& report, int width,
+                          int height) {
   EncodeSettings settings;
   settings.quality = options.quality;
   settings.subsampling = options.subsampling ? 1 : 0;
   settings.matrix = options.matrix;
   settings.effort = options.effort;
-  settings.workers = options.threads;
+  settings.workers = workersFor(options.threads, static_cast<uint64_t>(width),
+                                static_cast<uint64_t>(height), options.effort);
   settings.report = &report;
   return settings;
 }
@@ -268,11 +285,12 @@ Status openDecoder(const uint8_t* file, size_t fileSize, const tav_decode_option
   Result<CodecFileView> view =
       parseCodecFile(std::span<const uint8_t>(file, fileSize), options.max_pixels);
   if (!view) return view.error();
-  Result<DecodedPlanes> planes = decodePlanes(*view, options.threads, &report);
+  const int workers = workersFor(options.threads, view->header.width(), view->header.height());
+  Result<DecodedPlanes> planes = decodePlanes(*view, workers, &report);
   if (!planes) return planes.error();
   auto decoder = std::make_unique<tav_decoder>();
   decoder->info = infoOf(*view, planes->header);
-  decoder->workers = options.threads;
+  decoder->workers = workers;
   decoder->progress = options.progress;
   decoder->progressUser = options.progress_user;
   const int width = decoder->info.width;
@@ -433,7 +451,7 @@ tav_status tav_encode(const uint8_t* pixels, int width, int height, int channels
     for (size_t y = 0; y < static_cast<size_t>(height); ++y)
       std::memcpy(image.pixels.data() + y * rowBytes, pixels + y * stride, rowBytes);
     Result<std::vector<uint8_t>> file =
-        encodeFile(std::move(image), settingsOf(chosen, report), target);
+        encodeFile(std::move(image), settingsOf(chosen, report, width, height), target);
     if (!file) return file.error();
     return handOut(*file, out, out_size);
   });
@@ -462,12 +480,13 @@ tav_status tav_encode_in_place(uint8_t* pixels, size_t pixels_size, int width, i
       image.pixels.assign(pixels, pixels + pixels_size);
       if (release != nullptr) release(user);
       Result<std::vector<uint8_t>> file =
-        encodeFile(std::move(image), settingsOf(chosen, report), target);
+        encodeFile(std::move(image), settingsOf(chosen, report, width, height), target);
       if (!file) return file.error();
       return handOut(*file, out, out_size);
     }
     Result<EncodedPicture> encoded = encodePicture(
-        GivenPicture{pixels, width, height, channels, release, user}, settingsOf(chosen, report));
+        GivenPicture{pixels, width, height, channels, release, user},
+        settingsOf(chosen, report, width, height));
     if (!encoded) return encoded.error();
     return handOut(encoded->file, out, out_size);
   });

@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 namespace tav {
 
 const char* simdLevelName(SimdLevel level) {
@@ -17,17 +21,47 @@ const char* simdLevelName(SimdLevel level) {
   return "?";
 }
 
+#if defined(__x86_64__)
+namespace {
+
+// The features straight from the processor: the compiler runtime's __builtin_cpu_supports
+// would link its detector into every program and library that asks, which runs at load time
+// whether or not anything is coded, and each of its many CPUID queries traps to the
+// hypervisor on a virtual machine (about half a millisecond a start there). The vector
+// levels also need the system to save their registers (XCR0), as that detector requires.
+CpuFeatures detectFeatures() {
+  CpuFeatures f;
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid_max(0, nullptr) < 1) return f;
+  __cpuid(1, eax, ebx, ecx, edx);
+  f.ssse3 = (ecx & bit_SSSE3) != 0;
+  f.sse41 = (ecx & bit_SSE4_1) != 0;
+  uint64_t saved = 0;
+  if ((ecx & bit_OSXSAVE) != 0) {
+    unsigned low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    saved = (uint64_t{high} << 32) | low;
+  }
+  // SSE and AVX state; then the mask and both halves of the 512-bit registers too.
+  const bool avxSaved = (saved & 0x06) == 0x06;
+  const bool avx512Saved = (saved & 0xe6) == 0xe6;
+  if (__get_cpuid_max(0, nullptr) < 7) return f;
+  __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  f.avx2 = avxSaved && (ebx & bit_AVX2) != 0;
+  f.avx512f = avx512Saved && (ebx & bit_AVX512F) != 0;
+  return f;
+}
+
+}  // namespace
+#endif
+
 const CpuFeatures& cpuFeatures() {
   static const CpuFeatures features = [] {
-    CpuFeatures f;
 #if defined(__x86_64__)
-    __builtin_cpu_init();
-    f.ssse3 = __builtin_cpu_supports("ssse3");
-    f.sse41 = __builtin_cpu_supports("sse4.1");
-    f.avx2 = __builtin_cpu_supports("avx2");
-    f.avx512f = __builtin_cpu_supports("avx512f");
+    return detectFeatures();
+#else
+    return CpuFeatures{};
 #endif
-    return f;
   }();
   return features;
 }

@@ -14,13 +14,17 @@ namespace tav {
 namespace {
 
 // Q15 multiplier rounded halves away from zero; out-of-range values (only inverse
-// multipliers at qualities up to 4, where the forward one is 0) become INT32_MIN.
+// multipliers at qualities up to 4, where the forward one is 0) become INT32_MIN. Every
+// multiplier is positive, so the rounding is the whole part, exact through int64_t, plus one
+// where the fraction left (exact below 2^52) is a half or more: std::round's result without a
+// call and a branch per multiplier.
 int32_t toQ15(double value) {
-  const double rounded = std::round(value * 32768.0);
-  if (rounded > static_cast<double>(std::numeric_limits<int32_t>::max())) {
-    return std::numeric_limits<int32_t>::min();
-  }
-  return static_cast<int32_t>(rounded);
+  const double scaled = value * 32768.0;
+  // Values from here round to 2^31 or more.
+  if (!(scaled < 2147483647.5)) return std::numeric_limits<int32_t>::min();
+  const int64_t whole = static_cast<int64_t>(scaled);
+  const double fraction = scaled - static_cast<double>(whole);
+  return static_cast<int32_t>(whole + (fraction >= 0.5 ? 1 : 0));
 }
 
 // The parts of a multiplier that depend on the position alone: d, the scaled distance from
@@ -70,21 +74,23 @@ void buildQuantTable(QuantTable& table, int size, int quality, int planeClass) {
 
   table.size = n;
   table.quality = q;
-  table.forward.assign(count, 0);
-  table.inverse.assign(count, 0);
+  table.forward.resize(count);
+  table.inverse.resize(count);
 
   const bool standard = n == 8 || n == 16 || n == 32 || n == 64;
   const PositionTerms own = standard ? PositionTerms{} : computePositionTerms(n);
   const PositionTerms& terms = standard ? positionTerms(n) : own;
+  const double* d = terms.d.data();
+  const double* f = terms.f.data();
+  int32_t* forward = table.forward.data();
+  int32_t* inverse = table.inverse.data();
   // The operation order below fixes the doubles, and with them every rounded multiplier.
   const double scaleA = a / static_cast<double>(n * n);
   for (size_t i = 0; i < count; ++i) {
-    const double d = terms.d[i];
-    const double f = terms.f[i];
     const double s =
-        static_cast<double>(q) / ((d * 4.0 + 1.0) * (static_cast<double>(i) * scaleA + b));
-    table.forward[i] = toQ15(s / f);
-    table.inverse[i] = toQ15(f / s);
+        static_cast<double>(q) / ((d[i] * 4.0 + 1.0) * (static_cast<double>(i) * scaleA + b));
+    forward[i] = toQ15(s / f[i]);
+    inverse[i] = toQ15(f[i] / s);
   }
 }
 
