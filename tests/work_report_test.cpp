@@ -319,9 +319,9 @@ TEST(WorkDisplay, ProfileLinesWithoutATerminal) {
 }
 
 // A small picture for the program's runs, saved in `dir`.
-std::string savedPicture(testing::TempDir& dir) {
-  const Image picture = makeTestPicture(150, 90, false, 7);
-  return dir.save("in.bmp", encodeBmp(picture.pixels.data(), 150, 90, 3, false));
+std::string savedPicture(testing::TempDir& dir, int width = 150, int height = 90) {
+  const Image picture = makeTestPicture(width, height, false, 7);
+  return dir.save("in.bmp", encodeBmp(picture.pixels.data(), width, height, 3, false));
 }
 
 // The stage names of the profile lines in `text` from `start`, each line checked for its shape.
@@ -380,7 +380,8 @@ TEST(WorkDisplay, ProgramPrintsStageTimesOnlyWhenAsked) {
 TEST(WorkDisplay, SearchEffortsTellEachPassOfTheCoder) {
   testing::TempDir dir("tav-profile-search");
   ASSERT_TRUE(dir.made());
-  const std::string source = savedPicture(dir);
+  // Large enough that -e3 takes the threads it is given (smaller pictures code on one).
+  const std::string source = savedPicture(dir, 200, 170);
   const std::string coded = dir.at("out.tav");
   const std::vector<std::string> threaded = {"coder", "waited", "snapshots", "searchers-waited"};
   const std::vector<std::string> second = {"second-coder", "second-waited", "second-snapshots",
