@@ -38,8 +38,10 @@ TEST(AsciiPixmap, ReadsAsTheBinaryFormsDo) {
   const Image picture = makeTestPicture(23, 17, false, 3);
   for (const bool grey : {false, true}) {
     SCOPED_TRACE(grey ? "P2" : "P3");
-    const Bytes ascii = text(std::string(grey ? "P2" : "P3") + "\n# a comment\n23 17\n255\n" +
-                             asciiSamples(picture, grey, 17));
+    std::string file = grey ? "P2" : "P3";
+    file += "\n# a comment\n23 17\n255\n";
+    file += asciiSamples(picture, grey, 17);
+    const Bytes ascii = text(file);
     const Result<LoadedImage> fromAscii = loadImageFromMemory(ascii);
     ASSERT_TRUE(fromAscii) << fromAscii.error().message;
     const Result<LoadedImage> fromBinary =
