@@ -29,9 +29,9 @@ enum class DecoderPath {
   kPipelined,
 };
 // kPlain when the environment sets TAV_FORCE_SCALAR (to anything but "" or "0"); else
-// kPipelined for 4:4:4 files and kFast for 4:2:0 ones (`subsampled`), whose separate planes
-// the pipeline decoded up to 14% slower on all cores than one thread did.
-DecoderPath defaultDecoderPath(bool subsampled = false);
+// kPipelined, for 4:2:0 files too: with the cheaper reader the pipeline decodes their
+// separate planes 5-20% faster on all cores than the one-thread fast path.
+DecoderPath defaultDecoderPath();
 
 class ReconstructionPipeline;
 struct SuperblockJob;
