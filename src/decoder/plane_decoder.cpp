@@ -415,7 +415,8 @@ template <typename Path>
 }
 
 // Threads that reconstruct beside the reader. Once the reader was made cheaper, two fell
-// behind it on photographs: three took a 5 MP one 6-8% faster, a fourth gained no more there.
+// behind it on some photographs: three took a 4-5 MP one up to 8% faster, a fourth gained no
+// more there.
 // More than that only spin and sleep, and on a 24 MP picture fourteen made `d` three times
 // slower than one on a busy machine. On large pictures the workers also take the faults of
 // the planes' fresh pages, which the kernel zeroes: there four kept up where fewer fell behind.

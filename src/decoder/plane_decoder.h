@@ -30,7 +30,8 @@ enum class DecoderPath {
 };
 // kPlain when the environment sets TAV_FORCE_SCALAR (to anything but "" or "0"); else
 // kPipelined, for 4:2:0 files too: with the cheaper reader the pipeline decodes their
-// separate planes 5-20% faster on all cores than the one-thread fast path.
+// separate planes about as fast as the one-thread fast path on an idle machine and up to 19%
+// faster on a busy one, where it had been up to 14% slower.
 DecoderPath defaultDecoderPath();
 
 class ReconstructionPipeline;
