@@ -135,9 +135,7 @@ bool needsCheckBeforeAllocating(const CodecFileView& file) {
 }  // namespace
 
 Result<DecodedPlanes> decodePlanes(const CodecFileView& file, int workers, WorkReport* report) {
-  Result<StreamHeader> header = peekStreamHeader(file);
-  if (!header) return header.error();
-  return decodePlanes(file, defaultDecoderPath(header->subsampling != 0), workers, report);
+  return decodePlanes(file, defaultDecoderPath(), workers, report);
 }
 
 Result<DecodedPlanes> decodePlanes(const CodecFileView& file, bool fastPath) {

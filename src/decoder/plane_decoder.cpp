@@ -414,17 +414,19 @@ template <typename Path>
   return true;
 }
 
-// Threads that reconstruct beside the reader. The serial reading takes about as long as the
-// inverse transforms and stores together, so two keep up with it on photographs; more only
-// spin and sleep, and on a 24 MP picture fourteen made `d` three times slower than one on a
-// busy machine. On large pictures the workers also take the faults of the planes' fresh
-// pages, which the kernel zeroes: there four kept up where two fell behind the reader.
+// Threads that reconstruct beside the reader. Once the reader was made cheaper, two fell
+// behind it on some photographs: three took a 4-5 MP one up to 8% faster, a fourth gained no
+// more there.
+// More than that only spin and sleep, and on a 24 MP picture fourteen made `d` three times
+// slower than one on a busy machine. On large pictures the workers also take the faults of
+// the planes' fresh pages, which the kernel zeroes: there four kept up where fewer fell behind.
+constexpr int kFewestReconstructors = 3;
 constexpr int kMostReconstructors = 4;
 constexpr uint64_t kSamplesPerReconstructor = uint64_t{6} << 20;
 
 int reconstructorsFor(uint64_t pictureSamples) {
-  return static_cast<int>(std::clamp<uint64_t>(pictureSamples / kSamplesPerReconstructor, 2,
-                                               kMostReconstructors));
+  return static_cast<int>(std::clamp<uint64_t>(pictureSamples / kSamplesPerReconstructor,
+                                               kFewestReconstructors, kMostReconstructors));
 }
 
 // The model tables are fresh zero pages. The reader's first touch of one is a read, which maps
@@ -496,10 +498,9 @@ Status decodeSuperblocks(DecodeContext& ctx, const SampleView& target, int plane
 
 }  // namespace
 
-DecoderPath defaultDecoderPath(bool subsampled) {
+DecoderPath defaultDecoderPath() {
   // kPipelined falls back to kFast where it has no thread to hand the blocks to.
-  if (plainPathForced()) return DecoderPath::kPlain;
-  return subsampled ? DecoderPath::kFast : DecoderPath::kPipelined;
+  return plainPathForced() ? DecoderPath::kPlain : DecoderPath::kPipelined;
 }
 
 DecodeContext::DecodeContext()

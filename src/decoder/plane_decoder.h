@@ -29,9 +29,10 @@ enum class DecoderPath {
   kPipelined,
 };
 // kPlain when the environment sets TAV_FORCE_SCALAR (to anything but "" or "0"); else
-// kPipelined for 4:4:4 files and kFast for 4:2:0 ones (`subsampled`), whose separate planes
-// the pipeline decoded up to 14% slower on all cores than one thread did.
-DecoderPath defaultDecoderPath(bool subsampled = false);
+// kPipelined, for 4:2:0 files too: with the cheaper reader the pipeline decodes their
+// separate planes about as fast as the one-thread fast path on an idle machine and up to 19%
+// faster on a busy one, where it had been up to 14% slower.
+DecoderPath defaultDecoderPath();
 
 class ReconstructionPipeline;
 struct SuperblockJob;
