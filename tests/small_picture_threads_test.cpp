@@ -51,7 +51,10 @@ TEST(SmallPictureThreads, OnlyPicturesWorthThemStartThreads) {
       // 362x362 is just under 2^17 pixels, 363x362 just over.
       {362, 362, 0, 0, false, false},
       {363, 362, 0, 0, encoderThreads, decoderThreads},
-      {200, 130, 0, 3, encoderThreads, decoderThreads},
+      // A small picture on a count the caller gives. It has more superblocks than the
+      // deciders' ring holds, so they cannot all have finished and ended before the coder
+      // tells its first superblock, however the threads are scheduled.
+      {330, 200, 0, 3, encoderThreads, decoderThreads},
       // Effort 3 searches on every thread from 2^15 pixels: 181x181 is just under, 182x181
       // just over.
       {181, 181, 3, 0, false, false},
