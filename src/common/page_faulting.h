@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 
 namespace tav {
 
@@ -14,5 +15,15 @@ namespace tav {
 // pages in as before. Give it memory about to be written whole: it need not hold objects yet
 // (a vector's capacity before resize, say).
 void faultInPages(void* data, size_t bytes, int workers = 0);
+
+// Memory about to be written sparsely: [begin, end).
+struct MemoryRegion {
+  void* begin;
+  void* end;
+};
+
+// The same for every page the regions reach, on this thread and at any size: for memory of
+// which only parts will be written, the hint of faultInPages.
+void prefaultRegions(std::span<const MemoryRegion> regions);
 
 }  // namespace tav

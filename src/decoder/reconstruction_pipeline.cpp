@@ -9,10 +9,6 @@
 #include "format/block_access_fast.h"
 #include "transform/dct.h"
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 namespace tav {
 namespace {
 
@@ -28,19 +24,6 @@ void prefetchRows(const SampleView& target, int x, int y, int size) {
 }
 
 }  // namespace
-
-// A system without it (before Linux 5.14) refuses, and the writes then fault as before.
-void prefaultRegions([[maybe_unused]] std::span<const MemoryRegion> regions) {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-  constexpr uintptr_t kPage = 4096;
-  for (const MemoryRegion& region : regions) {
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(region.begin) & ~(kPage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(region.end) + kPage - 1) & ~(kPage - 1);
-    if (end > begin)
-      (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-  }
-#endif
-}
 
 ReconstructionPipeline::ReconstructionPipeline(int workers, std::span<const MemoryRegion> prefault)
     : prefault_(prefault.begin(), prefault.end()) {

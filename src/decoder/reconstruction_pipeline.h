@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/page_faulting.h"
 #include "common/parallel.h"
 #include "common/progress.h"
 #include "format/sample_view.h"
@@ -49,16 +50,6 @@ struct SuperblockJob {
 
   static constexpr int kCoefficients = 64 * 64;
 };
-
-// Memory about to be written sparsely: [begin, end).
-struct MemoryRegion {
-  void* begin;
-  void* end;
-};
-
-// Has the system back every page the regions reach with a writable page of its own now,
-// without changing a byte; a hint that a system without it ignores.
-void prefaultRegions(std::span<const MemoryRegion> regions);
 
 class ReconstructionPipeline {
  public:
